@@ -1,0 +1,7 @@
+#pragma once
+
+#define VC_TABLE_ValueLabelItem(X)                   \
+  X(CREATE, ValueLabelItem, ValueLabelItem)          \
+  X(RELEASE, ValueLabelItem)                         \
+  X(PROP, ValueLabelItem, ValueLabelItem, Value)     \
+  X(PROP, ValueLabelItem, ValueLabelItem, Label)

@@ -1,0 +1,8 @@
+#pragma once
+
+#define VC_TABLE_asyncObject(X)                  \
+  X(CREATE, asyncObject, asyncObject)            \
+  X(RELEASE, asyncObject)                        \
+  X(EVENT, asyncObject, asyncObject, Deleted)    \
+  X(EVENT, asyncObject, asyncObject, Echo)       \
+  X(METHOD, asyncObject, asyncObject, Ping, int32_t)

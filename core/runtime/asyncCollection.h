@@ -1,0 +1,116 @@
+// An ordered list of objects with one client callback (change type, index, item handle).
+//
+// Only the owner's executor changes the items, so engine code on that executor reads them
+// directly; a bind on the front end's thread copies them under the lock that writers take.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "runtime/asyncObject.h"
+#include "runtime/spinLock.h"
+
+namespace vc {
+
+enum collectionChange : int32_t { replaceItem = 0, appendItem = 3, clearItems = 4 };
+
+template <class X>
+class asyncCollection {
+ public:
+  using item_type = X;
+  using callback_type = collectionCallback;
+
+  asyncCollection() = default;
+  asyncCollection(const asyncCollection&) = delete;
+  asyncCollection& operator=(const asyncCollection&) = delete;
+  virtual ~asyncCollection() = default;
+
+  const std::vector<std::shared_ptr<X>>& items() const noexcept { return items_; }
+  std::size_t size() const noexcept { return items_.size(); }
+  const std::shared_ptr<X>& operator[](std::size_t i) const { return items_[i]; }
+  std::vector<std::shared_ptr<X>> snapshot() const {
+    std::lock_guard<spinLock> l(lock_);
+    return items_;
+  }
+
+  // Engine-side append, on the owner's executor.
+  void add(std::shared_ptr<X> item) {
+    {
+      std::lock_guard<spinLock> l(lock_);
+      items_.push_back(item);
+    }
+    if (onChange) onChange();
+    if (auto cb = cb_.load(std::memory_order_acquire)) notify(cb, owner_.load(std::memory_order_acquire), std::move(item));
+  }
+
+  // The body of the collection's set task; never notifies the front end.
+  void change(int32_t type, int32_t index, std::shared_ptr<X> item) {
+    switch (type) {
+      case replaceItem: replace(index, std::move(item)); break;
+      case appendItem: {
+        std::lock_guard<spinLock> l(lock_);
+        items_.push_back(std::move(item));
+        break;
+      }
+      case clearItems: clearAll(); break;
+      default: break;
+    }
+  }
+
+  // The body of the collection's reset task: empties it without notice.
+  void reset() { clearAll(); }
+
+  void bind(callback_type cb, asyncObject* owner) {
+    owner_.store(owner, std::memory_order_release);
+    cb_.store(cb, std::memory_order_release);
+    if (!cb || !owner) return;
+    for (auto& item : snapshot()) notify(cb, owner, std::move(item));
+  }
+
+  std::function<void()> onChange;
+
+ private:
+  void replace(int32_t index, std::shared_ptr<X> item) {
+    // The index is widened with its sign and compared without it; a negative one asks for more
+    // entries than a vector holds and fails with its length error, leaving the list unchanged.
+    const auto i = static_cast<uint64_t>(static_cast<int64_t>(index));
+    {
+      std::lock_guard<spinLock> l(lock_);
+      if (i >= items_.size()) {
+        const auto doubled = static_cast<int32_t>(static_cast<uint32_t>(index) * 2u);
+        items_.resize(static_cast<uint64_t>(static_cast<int64_t>(doubled)));
+      }
+      // Index 0 on an empty list gives no room: nothing is written outside the list.
+      if (i >= items_.size() || items_[i] == item) return;
+      items_[i] = std::move(item);
+    }
+    if (onChange) onChange();
+  }
+
+  void clearAll() {
+    std::vector<std::shared_ptr<X>> old;
+    {
+      std::lock_guard<spinLock> l(lock_);
+      old.swap(items_);
+    }
+  }
+
+  static void notify(callback_type cb, asyncObject* owner, std::shared_ptr<X> item) {
+    if (const auto& exec = owner->executor()) exec->SendTEvent(cb, appendItem, 0, std::move(item), owner->weak_from_this().lock());
+  }
+
+  mutable spinLock lock_;
+  std::vector<std::shared_ptr<X>> items_;
+  std::atomic<callback_type> cb_{nullptr};
+  std::atomic<asyncObject*> owner_{nullptr};
+};
+
+// Behaves exactly like asyncCollection; the lists whose items the front end keeps are declared with it.
+template <class X>
+class asyncPersistantCollection : public asyncCollection<X> {};
+
+}  // namespace vc

@@ -1,0 +1,163 @@
+// The library's one multi-producer, single-consumer queue: a single-producer ring per producing
+// thread and a queue-wide sequence number by which the consumer merges the rings.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+namespace vc {
+
+// Identity of a producing thread. It outlives the thread: a queue keeps the token of each ring's
+// producer, and a ring whose producer has ended is handed to the next new thread. Thread ids are
+// not reused the way a fixed 32-entry table would need, so without this a process that starts and
+// stops streaming threads would run out of rings after a few restarts.
+struct producerToken {
+  std::atomic<bool> alive{true};
+};
+
+const std::shared_ptr<producerToken>& currentProducerToken();
+
+template <class T, std::size_t N>
+class orderedMpscQueue {
+  static_assert(N >= 2, "a ring needs at least two slots");
+
+ public:
+  static constexpr int maxProducers = 32;
+
+  orderedMpscQueue() = default;
+  orderedMpscQueue(const orderedMpscQueue&) = delete;
+  orderedMpscQueue& operator=(const orderedMpscQueue&) = delete;
+
+  ~orderedMpscQueue() {
+    for (auto& r : rings_) {
+      Ring* ring = r.load(std::memory_order_acquire);
+      if (!ring) continue;
+      uint64_t rd = ring->read.load(std::memory_order_relaxed);
+      const uint64_t wr = ring->write.load(std::memory_order_acquire);
+      while (rd != wr) {
+        ring->slots[rd].item()->~T();
+        rd = rd + 1 == N ? 0 : rd + 1;
+      }
+      delete ring;
+    }
+  }
+
+  // Any thread. False when the item was not queued (ring full, or no ring free for this thread).
+  bool push(T item) {
+    const uint32_t seq = sequence_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    Ring* ring = ringOfThisThread();
+    if (!ring) return false;
+    const uint64_t w = ring->write.load(std::memory_order_relaxed);
+    const uint64_t next = w + 1 == N ? 0 : w + 1;
+    if (next == ring->read.load(std::memory_order_acquire)) return false;
+    Slot& s = ring->slots[w];
+    s.seq = seq;
+    ::new (static_cast<void*>(s.storage)) T(std::move(item));
+    ring->write.store(next, std::memory_order_release);
+    return true;
+  }
+
+  // Single consumer. The expected number goes first, else the oldest item with the smallest number.
+  bool pop(T& out) {
+    Ring* best = nullptr;
+    uint32_t bestSeq = 0;
+    for (auto& r : rings_) {
+      Ring* ring = r.load(std::memory_order_acquire);
+      if (!ring) continue;
+      const uint64_t rd = ring->read.load(std::memory_order_relaxed);
+      if (rd == ring->write.load(std::memory_order_acquire)) continue;
+      const uint32_t d = ring->slots[rd].seq;
+      if (d == nextExpected_) {
+        take(ring, out);
+        return true;
+      }
+      // Numbers wrap: compare by signed difference, never by signed overflow.
+      if (!best || static_cast<int32_t>(d - bestSeq) < 0) {
+        best = ring;
+        bestSeq = d;
+      }
+    }
+    if (!best) return false;
+    take(best, out);
+    return true;
+  }
+
+  // Consumer side: whether any ring holds an item.
+  bool empty() const {
+    for (auto& r : rings_) {
+      Ring* ring = r.load(std::memory_order_acquire);
+      if (ring && ring->read.load(std::memory_order_relaxed) != ring->write.load(std::memory_order_acquire))
+        return false;
+    }
+    return true;
+  }
+
+  uint32_t lastSequence() const { return sequence_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Slot {
+    uint32_t seq;
+    alignas(T) unsigned char storage[sizeof(T)];
+    T* item() { return std::launder(reinterpret_cast<T*>(storage)); }
+  };
+  struct Ring {
+    alignas(64) std::atomic<uint64_t> write{0};
+    alignas(64) std::atomic<uint64_t> read{0};
+    alignas(64) Slot slots[N];
+    Ring() {}  // slots stay raw storage: pages are touched only as items arrive
+  };
+
+  void take(Ring* ring, T& out) {
+    const uint64_t rd = ring->read.load(std::memory_order_relaxed);
+    Slot& s = ring->slots[rd];
+    out = std::move(*s.item());
+    s.item()->~T();
+    nextExpected_ = s.seq + 1;
+    ring->read.store(rd + 1 == N ? 0 : rd + 1, std::memory_order_release);
+  }
+
+  Ring* ringOfThisThread() {
+    producerToken* me = currentProducerToken().get();
+    for (int k = 0; k < maxProducers; ++k)
+      if (ids_[k].load(std::memory_order_acquire) == me) return rings_[k].load(std::memory_order_acquire);
+    return registerThisThread();
+  }
+
+  Ring* registerThisThread() {
+    const auto& token = currentProducerToken();
+    std::lock_guard<std::mutex> lock(registration_);
+    for (int k = 0; k < maxProducers; ++k) {
+      // A ring whose thread has ended keeps its unread items; the new producer carries on
+      // behind them. The ended thread's last write happened before it cleared `alive`.
+      if (owners_[k] && owners_[k]->alive.load(std::memory_order_acquire)) continue;
+      Ring* ring = rings_[k].load(std::memory_order_relaxed);
+      if (!ring) {
+        ring = new Ring;
+        rings_[k].store(ring, std::memory_order_release);
+      }
+      owners_[k] = token;
+      ids_[k].store(token.get(), std::memory_order_release);
+      producerCount_.fetch_add(1, std::memory_order_relaxed);
+      return ring;
+    }
+    spdlog::error("Too many threads accessing mpsc queue");
+    return nullptr;
+  }
+
+  std::atomic<producerToken*> ids_[maxProducers] = {};
+  std::atomic<Ring*> rings_[maxProducers] = {};
+  std::shared_ptr<producerToken> owners_[maxProducers];
+  std::atomic<uint32_t> sequence_{1};
+  std::atomic<int32_t> producerCount_{0};
+  uint32_t nextExpected_ = 0;
+  std::mutex registration_;
+};
+
+}  // namespace vc
