@@ -1,0 +1,103 @@
+// Utility exports: array headers, aligned memory and the 12-bit CRC. Counts and lengths come
+// from the front end unchecked, so zero or negative ones give an empty result here instead of a
+// read or write out of bounds; a null header does nothing.
+#include <cstdint>
+
+#include <boost/crc.hpp>
+
+#include "api/export.h"
+#include "platform/alignedMemory.h"
+#include "runtime/arrayHandle.h"
+
+namespace {
+
+template <class T>
+vc::arrayHandle* createArray(const char* name, int32_t n) {
+  return vc::api::guarded(name, static_cast<vc::arrayHandle*>(nullptr), [&] {
+    return vc::newArrayHandle(n > 0 ? vc::buff<T>(static_cast<std::uint64_t>(n)) : vc::buff<T>());
+  });
+}
+
+void* arrayData(vc::arrayHandle* h) { return h ? h->data : nullptr; }
+
+int32_t arraySize(vc::arrayHandle* h) { return h ? static_cast<int32_t>(h->count) : 0; }
+
+void arrayDelete(vc::arrayHandle* h) {
+  if (h) vc::deleteBuff(h);
+}
+
+// Width 12, polynomial 0xC06, initial remainder 0, no reflection, no final XOR, and no implicit
+// zero bits appended: a sender zeroes the last 12 bits of its message, and the CRC written into
+// them makes the CRC of the whole message 0.
+uint16_t crc12Of(const unsigned char* bytes, int32_t length) {
+  if (!bytes || length <= 0) return 0;
+  return static_cast<uint16_t>(
+      boost::augmented_crc<12, 0xC06>(bytes, static_cast<std::size_t>(length)) & 0xFFF);
+}
+
+}  // namespace
+
+VC_API vc::arrayHandle* floatArray_create(int32_t n) {
+  return createArray<float>("floatArray_create", n);
+}
+VC_API vc::arrayHandle* doubleArray_create(int32_t n) {
+  return createArray<double>("doubleArray_create", n);
+}
+VC_API vc::arrayHandle* complexArray_create(int32_t n) {
+  return createArray<vc::complexFloat>("complexArray_create", n);
+}
+
+VC_API void* floatArray_data(vc::arrayHandle* h) {
+  return vc::api::guarded("floatArray_data", static_cast<void*>(nullptr), [&] { return arrayData(h); });
+}
+VC_API void* doubleArray_data(vc::arrayHandle* h) {
+  return vc::api::guarded("doubleArray_data", static_cast<void*>(nullptr), [&] { return arrayData(h); });
+}
+VC_API void* complexArray_data(vc::arrayHandle* h) {
+  return vc::api::guarded("complexArray_data", static_cast<void*>(nullptr), [&] { return arrayData(h); });
+}
+
+VC_API int32_t floatArray_size(vc::arrayHandle* h) {
+  return vc::api::guarded("floatArray_size", int32_t{0}, [&] { return arraySize(h); });
+}
+VC_API int32_t doubleArray_size(vc::arrayHandle* h) {
+  return vc::api::guarded("doubleArray_size", int32_t{0}, [&] { return arraySize(h); });
+}
+VC_API int32_t complexArray_size(vc::arrayHandle* h) {
+  return vc::api::guarded("complexArray_size", int32_t{0}, [&] { return arraySize(h); });
+}
+
+VC_API void floatArray_delete(vc::arrayHandle* h) {
+  vc::api::guarded("floatArray_delete", [&] { arrayDelete(h); });
+}
+VC_API void doubleArray_delete(vc::arrayHandle* h) {
+  vc::api::guarded("doubleArray_delete", [&] { arrayDelete(h); });
+}
+VC_API void complexArray_delete(vc::arrayHandle* h) {
+  vc::api::guarded("complexArray_delete", [&] { arrayDelete(h); });
+}
+
+// Whole 16-byte units, 64-byte aligned, as the vendor allocator the front end was written for.
+VC_API void* mem_malloc(int32_t bytes) {
+  return vc::api::guarded("mem_malloc", static_cast<void*>(nullptr), [&]() -> void* {
+    if (bytes <= 0) return nullptr;
+    return vc::alignedMalloc((static_cast<std::size_t>(bytes) + 15) / 16 * 16);
+  });
+}
+
+VC_API void mem_free(void* block) {
+  vc::api::guarded("mem_free", [&] { vc::alignedFree(block); });
+}
+
+VC_API int32_t mem_memcpy(void* destination, const void* source, int32_t n) {
+  return vc::api::guarded("mem_memcpy", int32_t{0},
+                          [&] { return vc::alignedCopy(destination, source, n); });
+}
+
+VC_API uint16_t crc12(const unsigned char* bytes, int32_t length) {
+  return vc::api::guarded("crc12", uint16_t{0}, [&] { return crc12Of(bytes, length); });
+}
+
+VC_API bool crc12_check(const unsigned char* bytes, int32_t length) {
+  return vc::api::guarded("crc12_check", false, [&] { return crc12Of(bytes, length) == 0; });
+}
