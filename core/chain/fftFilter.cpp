@@ -53,13 +53,13 @@ void fftFilter::process() {
   } else {
     buff<complexFloat>& newest = history[static_cast<std::size_t>(historyIndex)];
     fftForward(input, newest);
-    multiplyInto(newest, partitions[0], accumulator);
-    // Partition i meets the spectrum of the input buffer i blocks older.
+    // Partition i, kept at P-1-i, meets the spectrum of the input buffer i blocks older.
+    auto partition = [&](std::int32_t i) -> const buff<complexFloat>& { return partitions[static_cast<std::size_t>(P - 1 - i)]; };
+    multiplyInto(newest, partition(0), accumulator);
     std::int32_t j = historyIndex;
     for (std::int32_t i = 1; i < P; ++i) {
       j = j == 0 ? P - 1 : j - 1;
-      multiplyAccumulate(history[static_cast<std::size_t>(j)], partitions[static_cast<std::size_t>(i)],
-                         accumulator);
+      multiplyAccumulate(history[static_cast<std::size_t>(j)], partition(i), accumulator);
     }
     // Samples 0...511 of the result are wrapped around and discarded.
     fftInverse(accumulator, output);
