@@ -1,0 +1,72 @@
+// The process's root object: the sound devices channels can select, the microphone-equaliser
+// points, the MIDI ports and the data folder.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chain/calibLine.h"
+#include "chain/midiPorts.h"
+#include "runtime/ValueLabelItem.h"
+#include "runtime/asyncCollection.h"
+#include "runtime/asyncObject.h"
+#include "runtime/asyncProperty.h"
+#include "runtime/bareEvent.h"
+#include "runtime/buff.h"
+
+namespace vc {
+
+class Wireless : public asyncObject {
+ public:
+  // Given the creating context's executor; the object makes its own on the same pool.
+  explicit Wireless(const std::shared_ptr<syncTask>& creator);
+  ~Wireless() override;
+
+  asyncCollection<ValueLabelItem> outputDevices;
+  asyncCollection<ValueLabelItem> inputDevices;
+  asyncPersistantCollection<calibLine> DefaultMicEQ;
+  bareEvent<void (*)(void*)> PlotCplxF;
+  asyncProperty<bool> MidiEnabled{false};
+  asyncProperty<std::string> MidiDevices;
+  bareEvent<void (*)(int32_t, int32_t, int32_t, int32_t)> MidiData;
+
+  // Body of "Wireless.Init()".
+  void Init(std::string dataFolder);
+  // Body of "Wireless.SendMidi()".
+  void SendMidi(int32_t port, int32_t size, int32_t b0, int32_t b1, int32_t b2);
+
+  // 1024 gains at j x 23.4375 Hz from the first nine equaliser points; any thread.
+  buff<float> buildMicEqCurve() const;
+  // Moves on every change of one of the first nine points; the modes rebuild their curve then.
+  int32_t micEqVersion() const noexcept { return micEqVersion_->load(); }
+  std::string dataFolder() const;
+  const MidiPorts* midiPorts() const noexcept { return ports_.get(); }
+
+ private:
+  void onMidiEnabled();
+
+  std::shared_ptr<std::atomic<int32_t>> micEqVersion_ = std::make_shared<std::atomic<int32_t>>(0);
+  mutable std::mutex folderLock_;
+  std::string dataFolder_;
+  std::unique_ptr<MidiPorts> ports_;
+};
+
+// Makes a Wireless object and registers it as the process's current one.
+std::shared_ptr<Wireless> makeWireless(const std::shared_ptr<syncTask>& creator);
+
+// The registered instance, or empty once it is gone.
+std::shared_ptr<Wireless> currentWireless();
+
+// The curve of the registered instance; flat (all 1.0) when there is none.
+buff<float> buildMicEqCurve();
+
+// 1024 gains from (frequency, gain) points; flat unless there are nine usable points.
+buff<float> micEqCurveFromPoints(const float* frequencies, const float* gains, std::size_t count);
+
+// Hands one parsed MIDI message to the registered instance's MidiData callback (MIDI input thread).
+void reportMidiData(int32_t kind, int32_t a, int32_t b, int32_t c);
+
+}  // namespace vc

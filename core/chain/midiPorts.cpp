@@ -1,0 +1,187 @@
+#include "chain/midiPorts.h"
+
+#include <cstdio>
+
+#include <spdlog/spdlog.h>
+
+namespace vc {
+
+namespace {
+
+constexpr const char* inputClientName = "RtMidi Input Client";
+constexpr const char* outputClientName = "RtMidi Output Client";
+
+// Our own ports appear among the system's: our outputs as sources, our inputs as destinations.
+// Listing them would let the engine hear what it sends.
+bool isOwnPort(const std::string& name) {
+  return name.rfind(outputClientName, 0) == 0 || name.rfind(inputClientName, 0) == 0;
+}
+
+void printError(RtMidiError::Type, const std::string& text, void*) {
+  std::printf("error %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void nrpnParser::parse(const unsigned char* m, std::size_t length, midiReport report) {
+  if (length == 3) {
+    if ((m[0] & 0x70) == 0x30 && controlChange(m, report)) return;
+    if (report) report(3, m[0], m[1], m[2]);
+  } else if (length == 2) {
+    if (report) report(2, m[0], m[1], 0);
+  }
+}
+
+bool nrpnParser::controlChange(const unsigned char* m, midiReport report) {
+  const int32_t ch = m[0] & 0x0F;
+  const int32_t controller = m[1] & 0x7F;
+  const int32_t v = m[2] & 0x7F;
+  channelState& s = channels_[static_cast<std::size_t>(ch)];
+  if (controller == 99) {
+    s.parameter = v * 128;
+    s.value = 0;
+    s.state = 1;
+  } else if (controller == 98 && s.state == 1) {
+    s.parameter |= v;
+    s.state = 2;
+  } else if (controller == 6 && s.state == 2) {
+    s.value = v * 128;
+    s.state = 3;
+  } else if (controller == 38 && s.state == 3) {
+    s.value |= v;
+    s.state = 0;
+    if (report) report(3, ch, s.parameter, s.value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+MidiInPort::MidiInPort(RtMidi::Api api, std::string name, int32_t number, midiReport report)
+    : name_(std::move(name)), number_(number), report_(report) {
+  try {
+    client_ = std::make_unique<RtMidiIn>(api, inputClientName);
+    client_->setCallback(onMessage, this);
+    client_->setErrorCallback(printError, nullptr);
+    client_->openPort(static_cast<unsigned>(number), "RtMidi Input");
+  } catch (const RtMidiError& e) {
+    spdlog::error("midi ctor {}", e.getMessage());
+  }
+}
+
+MidiInPort::~MidiInPort() {
+  if (!client_) return;
+  try {
+    client_->cancelCallback();
+    if (client_->isPortOpen()) client_->closePort();
+  } catch (const RtMidiError& e) {
+    spdlog::error("midi dtor {}", e.getMessage());
+  }
+}
+
+void MidiInPort::onMessage(double, std::vector<unsigned char>* message, void* user) {
+  if (!message || !user) return;
+  auto* port = static_cast<MidiInPort*>(user);
+  port->parser_.parse(message->data(), message->size(), port->report_);
+}
+
+MidiOutPort::MidiOutPort(RtMidi::Api api, std::string name, int32_t number)
+    : api_(api), name_(std::move(name)), number_(number) {}
+
+MidiOutPort::~MidiOutPort() {
+  if (!client_) return;
+  try {
+    if (client_->isPortOpen()) client_->closePort();
+  } catch (const RtMidiError& e) {
+    spdlog::error("midi dtor {}", e.getMessage());
+  }
+}
+
+// Port numbers shift as other clients come and go (our own input ports among them), so the
+// number of the first enumeration is used only when the name has gone.
+unsigned MidiOutPort::currentNumber() const {
+  const unsigned count = client_->getPortCount();
+  for (unsigned i = 0; i < count; ++i)
+    if (client_->getPortName(i) == name_) return i;
+  return static_cast<unsigned>(number_);
+}
+
+void MidiOutPort::send(int32_t size, int32_t b0, int32_t b1, int32_t b2) {
+  try {
+    if (!client_) client_ = std::make_unique<RtMidiOut>(api_, outputClientName);
+    if (!client_->isPortOpen()) client_->openPort(currentNumber(), "RtMidi Output");
+    const unsigned char bytes[3] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1),
+                                    static_cast<unsigned char>(b2)};
+    client_->sendMessage(bytes, static_cast<std::size_t>(size));
+    std::printf("%d %d %d %d sent\r\n", size, b0, b1, b2);
+    std::fflush(stdout);
+  } catch (const RtMidiError& e) {
+    spdlog::error("midi send {}", e.getMessage());
+  }
+}
+
+MidiPorts::MidiPorts(RtMidi::Api api, midiReport report) : api_(api), report_(report) {
+  inputLister_ = std::make_unique<RtMidiIn>(api_, inputClientName);
+  outputLister_ = std::make_unique<RtMidiOut>(api_, outputClientName);
+}
+
+MidiPorts::~MidiPorts() {
+  // Every port closes before the listers go.
+  inputs_.clear();
+  outputs_.clear();
+}
+
+MidiOutPort* MidiPorts::output(int32_t port) const {
+  if (port < 0 || static_cast<std::size_t>(port) >= outputs_.size()) return nullptr;
+  return outputs_[static_cast<std::size_t>(port)].get();
+}
+
+void MidiPorts::closeInputs() { inputs_.clear(); }
+
+std::string MidiPorts::enumerate() {
+  std::string names;
+  for (auto& p : inputs_) p->present = false;
+  const unsigned inCount = inputLister_->getPortCount();
+  for (unsigned i = 0; i < inCount; ++i) {
+    try {
+      const std::string name = inputLister_->getPortName(i);
+      if (isOwnPort(name)) continue;
+      names += name + "\r\n";
+      bool found = false;
+      for (auto& p : inputs_)
+        if (p->name() == name) {
+          p->present = true;
+          found = true;
+          break;
+        }
+      if (!found) inputs_.push_back(std::make_unique<MidiInPort>(api_, name, static_cast<int32_t>(i), report_));
+    } catch (const RtMidiError& e) {
+      spdlog::error("midi enumerate {}", e.getMessage());
+    }
+  }
+  std::erase_if(inputs_, [](const std::unique_ptr<MidiInPort>& p) { return !p->present; });
+
+  for (auto& p : outputs_) p->present = false;
+  const unsigned outCount = outputLister_->getPortCount();
+  for (unsigned i = 0; i < outCount; ++i) {
+    try {
+      const std::string name = outputLister_->getPortName(i);
+      if (isOwnPort(name)) continue;
+      bool found = false;
+      for (auto& p : outputs_)
+        if (p->name() == name) {
+          p->present = true;
+          found = true;
+          break;
+        }
+      if (!found) outputs_.push_back(std::make_unique<MidiOutPort>(api_, name, static_cast<int32_t>(i)));
+    } catch (const RtMidiError& e) {
+      spdlog::error("midi enumerate {}", e.getMessage());
+    }
+  }
+  std::erase_if(outputs_, [](const std::unique_ptr<MidiOutPort>& p) { return !p->present; });
+  return names;
+}
+
+}  // namespace vc

@@ -1,0 +1,175 @@
+// PortAudio body of the sound-device layer.
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <portaudio.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/audioBackend.h"
+#include "platform/audioClock.h"
+
+#if __has_include(<pa_win_wasapi.h>)
+#include <pa_win_wasapi.h>
+#define VC_HAVE_WASAPI 1
+#endif
+
+namespace vc::platform {
+
+namespace {
+
+// ALSA prints a page of "cannot find card" lines when PortAudio probes a machine without
+// cards, and libjack complains on stderr while it looks for a server; neither is news to anyone.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+void quietJack(const char*) {}
+
+struct portAudioStream final : audioStream {
+  PaStream* pa = nullptr;
+  audioCallback callback = nullptr;
+  // Cleared before the stream is closed, so closing a stream that already ended does not report
+  // its end a second time.
+  std::atomic<audioFinishedCallback> finished{nullptr};
+  void* user = nullptr;
+};
+
+int trampoline(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+               PaStreamCallbackFlags, void* record) {
+  auto* s = static_cast<portAudioStream*>(record);
+  return s->callback(static_cast<const float*>(input), static_cast<float*>(output), frames,
+                     time ? time->outputBufferDacTime : 0.0, s->user);
+}
+
+void finishedTrampoline(void* record) {
+  auto* s = static_cast<portAudioStream*>(record);
+  if (auto f = s->finished.load()) f(s->user);
+}
+
+bool isWasapi(int device) {
+#ifdef VC_HAVE_WASAPI
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  if (!info) return false;
+  const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+  return host && host->type == paWASAPI;
+#else
+  (void)device;
+  return false;
+#endif
+}
+
+#ifdef VC_HAVE_WASAPI
+// Thread priority and automatic format conversion, at the "Pro Audio" priority.
+PaWasapiStreamInfo* wasapiInfo() {
+  static PaWasapiStreamInfo info = [] {
+    PaWasapiStreamInfo i{};
+    i.size = sizeof(PaWasapiStreamInfo);
+    i.hostApiType = paWASAPI;
+    i.version = 1;
+    i.flags = paWinWasapiThreadPriority | paWinWasapiAutoConvert;
+    i.threadPriority = eThreadPriorityProAudio;
+    return i;
+  }();
+  return &info;
+}
+#endif
+
+PaStreamParameters parameters(int device, int channels, bool input) {
+  PaStreamParameters p{};
+  p.device = device;
+  p.channelCount = channels;
+  p.sampleFormat = paFloat32;
+  if (const PaDeviceInfo* info = Pa_GetDeviceInfo(device))
+    p.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+#ifdef VC_HAVE_WASAPI
+  if (isWasapi(device)) p.hostApiSpecificStreamInfo = wasapiInfo();
+#endif
+  return p;
+}
+
+class portAudio final : public audioBackend {
+ public:
+  void initialize() override {
+    std::call_once(quiet_, [] {
+      snd_lib_error_set_handler(quietAlsa);
+      jack_set_error_function(quietJack);
+      jack_set_info_function(quietJack);
+    });
+    Pa_Initialize();
+  }
+
+  int deviceCount() override { return Pa_GetDeviceCount(); }
+
+  audioDeviceInfo device(int index) override {
+    audioDeviceInfo d;
+    if (const PaDeviceInfo* info = Pa_GetDeviceInfo(index)) {
+      d.name = info->name ? info->name : "";
+      d.maxInputChannels = info->maxInputChannels;
+      d.maxOutputChannels = info->maxOutputChannels;
+    }
+    return d;
+  }
+
+  int defaultOutputDevice() override { return Pa_GetDefaultOutputDevice(); }
+  int defaultInputDevice() override { return Pa_GetDefaultInputDevice(); }
+
+  bool outputSupported(int device, double rate) override {
+    const PaStreamParameters p = parameters(device, 2, false);
+    return Pa_IsFormatSupported(nullptr, &p, rate) == paFormatIsSupported;
+  }
+  bool inputSupported(int device, double rate) override {
+    const PaStreamParameters p = parameters(device, 1, true);
+    return Pa_IsFormatSupported(&p, nullptr, rate) == paFormatIsSupported;
+  }
+
+  int open(const audioStreamRequest& r, std::unique_ptr<audioStream>& stream) override {
+    auto s = std::make_unique<portAudioStream>();
+    s->callback = r.callback;
+    s->user = r.user;
+    PaStreamParameters p = parameters(r.device, r.channels, r.input);
+    unsigned long framesPerBuffer = paFramesPerBufferUnspecified;
+    if (!r.input && r.lowLatency && isWasapi(r.device)) {
+      p.suggestedLatency = 0;
+      framesPerBuffer = 128;
+    }
+    const PaError e = Pa_OpenStream(&s->pa, r.input ? &p : nullptr, r.input ? nullptr : &p, r.sampleRate,
+                                    framesPerBuffer, paNoFlag, trampoline, s.get());
+    if (e != paNoError) return e;
+    stream = std::move(s);
+    return paNoError;
+  }
+
+  int setFinishedCallback(audioStream& stream, audioFinishedCallback callback) override {
+    auto& s = static_cast<portAudioStream&>(stream);
+    s.finished.store(callback);
+    return Pa_SetStreamFinishedCallback(s.pa, callback ? finishedTrampoline : nullptr);
+  }
+
+  int start(audioStream& stream) override { return Pa_StartStream(static_cast<portAudioStream&>(stream).pa); }
+  int stop(audioStream& stream) override { return Pa_StopStream(static_cast<portAudioStream&>(stream).pa); }
+  int abort(audioStream& stream) override { return Pa_AbortStream(static_cast<portAudioStream&>(stream).pa); }
+
+  int close(std::unique_ptr<audioStream>& stream) override {
+    if (!stream) return paNoError;
+    auto& s = static_cast<portAudioStream&>(*stream);
+    s.finished.store(nullptr);
+    const PaError e = Pa_CloseStream(s.pa);
+    stream.reset();
+    return e;
+  }
+
+  std::string errorText(int code) override { return Pa_GetErrorText(code); }
+
+  int64_t nowNs() override { return monotonicNs(); }
+
+ private:
+  std::once_flag quiet_;
+};
+
+}  // namespace
+
+audioBackend& portAudioBackend() {
+  // Never destroyed: callbacks of streams still open at exit may run until PortAudio stops them.
+  static auto* backend = new portAudio;
+  return *backend;
+}
+
+}  // namespace vc::platform
