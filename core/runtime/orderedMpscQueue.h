@@ -133,22 +133,31 @@ class orderedMpscQueue {
   Ring* registerThisThread() {
     const auto& token = currentProducerToken();
     std::lock_guard<std::mutex> lock(registration_);
-    for (int k = 0; k < maxProducers; ++k) {
-      // A ring whose thread has ended keeps its unread items; the new producer carries on
-      // behind them. The ended thread's last write happened before it cleared `alive`.
-      if (owners_[k] && owners_[k]->alive.load(std::memory_order_acquire)) continue;
-      Ring* ring = rings_[k].load(std::memory_order_relaxed);
-      if (!ring) {
-        ring = new Ring;
-        rings_[k].store(ring, std::memory_order_release);
+    // Prefer a drained ring of an ended thread, then a slot never used, and only then a ring an
+    // ended thread left items in: the new producer carries on behind them (the ended thread's
+    // last write happened before it cleared `alive`), so backlogs do not pile up on one ring.
+    int chosen = -1;
+    for (int pass = 0; pass < 3 && chosen < 0; ++pass)
+      for (int k = 0; k < maxProducers && chosen < 0; ++k) {
+        const bool unused = !owners_[k];
+        const bool ended = !unused && !owners_[k]->alive.load(std::memory_order_acquire);
+        Ring* ring = rings_[k].load(std::memory_order_relaxed);
+        const bool drained = ring && ring->read.load(std::memory_order_acquire) == ring->write.load(std::memory_order_relaxed);
+        if ((pass == 0 && ended && drained) || (pass == 1 && unused) || (pass == 2 && ended)) chosen = k;
       }
-      owners_[k] = token;
-      ids_[k].store(token.get(), std::memory_order_release);
-      producerCount_.fetch_add(1, std::memory_order_relaxed);
-      return ring;
+    if (chosen < 0) {
+      spdlog::error("Too many threads accessing mpsc queue");
+      return nullptr;
     }
-    spdlog::error("Too many threads accessing mpsc queue");
-    return nullptr;
+    Ring* ring = rings_[chosen].load(std::memory_order_relaxed);
+    if (!ring) {
+      ring = new Ring;
+      rings_[chosen].store(ring, std::memory_order_release);
+    }
+    owners_[chosen] = token;
+    ids_[chosen].store(token.get(), std::memory_order_release);
+    producerCount_.fetch_add(1, std::memory_order_relaxed);
+    return ring;
   }
 
   std::atomic<producerToken*> ids_[maxProducers] = {};
