@@ -4,19 +4,68 @@
 // which is exact because the maximum does not depend on the order of its inputs. Loops with a
 // square root use SSE intrinsics four elements at a time: the compiler will not vectorise a
 // square root while errno must be set for negative inputs.
+//
+// Complex products are written with explicit vectors of four complex elements: GCC 12's loop
+// vectoriser turns the scalar form into fused multiply-add/subtract instructions in the avx2
+// build even with -ffp-contract=off, which changes the last bit. The last one to three elements
+// go through the same vector code in a zero-padded copy, so no scalar loop is left for the
+// vectoriser to rewrite.
 
 #include "runtime/arrayMath.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 
 #include <immintrin.h>
 
+// The 32-byte vectors below never cross a call outside this file, so the note about their
+// calling convention in builds without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace vc {
 
 namespace {
+
+// Four complex elements: re, im, re, im, ...
+using complex4 = float __attribute__((vector_size(32)));
+
+inline complex4 load4(const complexFloat* p) {
+  complex4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store4(complexFloat* p, const complex4& v) {
+  std::memcpy(static_cast<void*>(p), &v, sizeof v);
+}
+
+// The first k (below 4) elements, the rest zero.
+inline complex4 loadPart(const complexFloat* p, std::size_t k) {
+  complex4 v = {};
+  std::memcpy(&v, p, k * sizeof(complexFloat));
+  return v;
+}
+
+inline void storePart(complexFloat* p, const complex4& v, std::size_t k) {
+  std::memcpy(static_cast<void*>(p), &v, k * sizeof(complexFloat));
+}
+
+inline complex4 broadcast(complexFloat s) {
+  return complex4{s.real(), s.imag(), s.real(), s.imag(), s.real(), s.imag(), s.real(), s.imag()};
+}
+
+// (ar br - ai bi, ar bi + ai br) for four pairs at once; the subtraction is the addition of
+// the product negated, which IEEE arithmetic defines as the same operation.
+inline complex4 complexProduct(const complex4& x, const complex4& y) {
+  complex4 xr = __builtin_shufflevector(x, x, 0, 0, 2, 2, 4, 4, 6, 6);
+  complex4 xi = __builtin_shufflevector(x, x, 1, 1, 3, 3, 5, 5, 7, 7);
+  complex4 ys = __builtin_shufflevector(y, y, 1, 0, 3, 2, 5, 4, 7, 6);
+  const complex4 sign = {-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};
+  return xr * y + (xi * ys) * sign;
+}
 
 float* floats(const cbuff& b) { return reinterpret_cast<float*>(b.data); }
 
@@ -110,40 +159,35 @@ float largestValue(const float* v, std::size_t n) {
 }  // namespace
 
 cbuff multiplyInto(cbuff a, cbuff b, cbuff dst) {
-  const float* x = floats(a);
-  const float* y = floats(b);
-  float* d = floats(dst);
-  for (std::size_t i = 0; i < a.count; ++i) {
-    float ar = x[2 * i], ai = x[2 * i + 1], br = y[2 * i], bi = y[2 * i + 1];
-    d[2 * i] = ar * br - ai * bi;
-    d[2 * i + 1] = ar * bi + ai * br;
-  }
+  const complexFloat* x = a.data;
+  const complexFloat* y = b.data;
+  complexFloat* d = dst.data;
+  std::size_t i = 0;
+  for (; i + 4 <= a.count; i += 4) store4(d + i, complexProduct(load4(x + i), load4(y + i)));
+  if (std::size_t k = a.count - i)
+    storePart(d + i, complexProduct(loadPart(x + i, k), loadPart(y + i, k)), k);
   return dst;
 }
 
 cbuff multiplyAccumulate(cbuff a, cbuff b, cbuff dst) {
-  const float* x = floats(a);
-  const float* y = floats(b);
-  float* d = floats(dst);
-  for (std::size_t i = 0; i < a.count; ++i) {
-    float ar = x[2 * i], ai = x[2 * i + 1], br = y[2 * i], bi = y[2 * i + 1];
-    float pr = ar * br - ai * bi;
-    float pi = ar * bi + ai * br;
-    d[2 * i] = d[2 * i] + pr;
-    d[2 * i + 1] = d[2 * i + 1] + pi;
-  }
+  const complexFloat* x = a.data;
+  const complexFloat* y = b.data;
+  complexFloat* d = dst.data;
+  std::size_t i = 0;
+  for (; i + 4 <= a.count; i += 4)
+    store4(d + i, load4(d + i) + complexProduct(load4(x + i), load4(y + i)));
+  if (std::size_t k = a.count - i)
+    storePart(d + i, loadPart(d + i, k) + complexProduct(loadPart(x + i, k), loadPart(y + i, k)), k);
   return dst;
 }
 
 cbuff multiplyInto(cbuff a, complexFloat s, cbuff dst) {
-  const float* x = floats(a);
-  float* d = floats(dst);
-  const float br = s.real(), bi = s.imag();
-  for (std::size_t i = 0; i < a.count; ++i) {
-    float ar = x[2 * i], ai = x[2 * i + 1];
-    d[2 * i] = ar * br - ai * bi;
-    d[2 * i + 1] = ar * bi + ai * br;
-  }
+  const complexFloat* x = a.data;
+  complexFloat* d = dst.data;
+  const complex4 y = broadcast(s);
+  std::size_t i = 0;
+  for (; i + 4 <= a.count; i += 4) store4(d + i, complexProduct(load4(x + i), y));
+  if (std::size_t k = a.count - i) storePart(d + i, complexProduct(loadPart(x + i, k), y), k);
   return dst;
 }
 
