@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 
-#include <kissfft/kissfft.hh>
+#include <kiss_fft.h>
 
 namespace vc::platform {
 
@@ -14,29 +15,36 @@ int fftOrder(std::int64_t n) noexcept {
 
 complexFftPlan::complexFftPlan(int order)
     : order_(order),
-      forward_(std::make_unique<kissfft<float>>(std::size_t(1) << order, false)),
-      inverse_(std::make_unique<kissfft<float>>(std::size_t(1) << order, true)) {}
+      forward_(kiss_fft_alloc(1 << order, 0, nullptr, nullptr)),
+      inverse_(kiss_fft_alloc(1 << order, 1, nullptr, nullptr)) {
+  if (!forward_ || !inverse_) throw std::bad_alloc();
+}
+
+void complexFftPlan::freeState::operator()(kiss_fft_state* s) const noexcept { kiss_fft_free(s); }
 
 complexFftPlan::~complexFftPlan() = default;
 
 void complexFftPlan::forward(const std::complex<float>* in, std::complex<float>* out) {
-  run(*forward_, in, out);
+  run(forward_.get(), in, out);
 }
 
 void complexFftPlan::inverse(const std::complex<float>* in, std::complex<float>* out) {
-  run(*inverse_, in, out);
+  run(inverse_.get(), in, out);
 }
 
-void complexFftPlan::run(kissfft<float>& fft, const std::complex<float>* in,
+void complexFftPlan::run(kiss_fft_state* fft, const std::complex<float>* in,
                          std::complex<float>* out) {
+  // kiss_fft_cpx is two floats, laid out as std::complex<float>.
+  auto cpx = [](const std::complex<float>* p) { return reinterpret_cast<const kiss_fft_cpx*>(p); };
   const std::size_t n = std::size_t(1) << order_;
   const bool overlap = in < out + n && out < in + n;
   if (!overlap) {
-    fft.transform(in, out);
+    kiss_fft(fft, cpx(in), reinterpret_cast<kiss_fft_cpx*>(out));
     return;
   }
+  // KissFFT would allocate a buffer on every in-place call; the plan keeps one instead.
   if (scratch_.size() < n) scratch_.resize(n);
-  fft.transform(in, scratch_.data());
+  kiss_fft(fft, cpx(in), reinterpret_cast<kiss_fft_cpx*>(scratch_.data()));
   std::copy_n(scratch_.data(), n, out);
 }
 
