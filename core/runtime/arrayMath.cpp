@@ -5,11 +5,11 @@
 // square root use SSE intrinsics four elements at a time: the compiler will not vectorise a
 // square root while errno must be set for negative inputs.
 //
-// Complex products are written with explicit vectors of four complex elements: GCC 12's loop
+// Complex products are written with explicit vectors of complex elements: GCC 12's loop
 // vectoriser turns the scalar form into fused multiply-add/subtract instructions in the avx2
-// build even with -ffp-contract=off, which changes the last bit. The last one to three elements
-// go through the same vector code in a zero-padded copy, so no scalar loop is left for the
-// vectoriser to rewrite.
+// build even with -ffp-contract=off, which changes the last bit. The elements short of a whole
+// vector go through the same vector code in a zero-padded copy, so no scalar loop is left for
+// the vectoriser to rewrite.
 
 #include "runtime/arrayMath.h"
 
@@ -21,50 +21,78 @@
 
 #include <immintrin.h>
 
-// The 32-byte vectors below never cross a call outside this file, so the note about their
-// calling convention in builds without AVX does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace vc {
 
 namespace {
 
-// Four complex elements: re, im, re, im, ...
-using complex4 = float __attribute__((vector_size(32)));
+// A vector of complex elements (re, im, re, im, ...): four in the avx builds, two in the
+// baseline, where a wider generic vector would be split poorly. Every element goes through the
+// same operations either way, so the width changes no result.
+#ifdef __AVX__
+using complexVec = float __attribute__((vector_size(32)));
+inline complexVec realParts(const complexVec& x) {
+  return __builtin_shufflevector(x, x, 0, 0, 2, 2, 4, 4, 6, 6);
+}
+inline complexVec imagParts(const complexVec& x) {
+  return __builtin_shufflevector(x, x, 1, 1, 3, 3, 5, 5, 7, 7);
+}
+inline complexVec swapParts(const complexVec& x) {
+  return __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6);
+}
+#else
+using complexVec = float __attribute__((vector_size(16)));
+inline complexVec realParts(const complexVec& x) {
+  return __builtin_shufflevector(x, x, 0, 0, 2, 2);
+}
+inline complexVec imagParts(const complexVec& x) {
+  return __builtin_shufflevector(x, x, 1, 1, 3, 3);
+}
+inline complexVec swapParts(const complexVec& x) {
+  return __builtin_shufflevector(x, x, 1, 0, 3, 2);
+}
+#endif
 
-inline complex4 load4(const complexFloat* p) {
-  complex4 v;
+constexpr std::size_t vecComplex = sizeof(complexVec) / sizeof(complexFloat);
+
+inline complexVec load(const complexFloat* p) {
+  complexVec v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-inline void store4(complexFloat* p, const complex4& v) {
+inline void store(complexFloat* p, const complexVec& v) {
   std::memcpy(static_cast<void*>(p), &v, sizeof v);
 }
 
-// The first k (below 4) elements, the rest zero.
-inline complex4 loadPart(const complexFloat* p, std::size_t k) {
-  complex4 v = {};
+// The first k (below a vector's worth) elements, the rest zero.
+inline complexVec loadPart(const complexFloat* p, std::size_t k) {
+  complexVec v = {};
   std::memcpy(&v, p, k * sizeof(complexFloat));
   return v;
 }
 
-inline void storePart(complexFloat* p, const complex4& v, std::size_t k) {
+inline void storePart(complexFloat* p, const complexVec& v, std::size_t k) {
   std::memcpy(static_cast<void*>(p), &v, k * sizeof(complexFloat));
 }
 
-inline complex4 broadcast(complexFloat s) {
-  return complex4{s.real(), s.imag(), s.real(), s.imag(), s.real(), s.imag(), s.real(), s.imag()};
+inline complexVec broadcast(complexFloat s) {
+  complexVec v;
+  for (std::size_t i = 0; i < vecComplex; ++i) {
+    v[2 * i] = s.real();
+    v[2 * i + 1] = s.imag();
+  }
+  return v;
 }
 
-// (ar br - ai bi, ar bi + ai br) for four pairs at once; the subtraction is the addition of
-// the product negated, which IEEE arithmetic defines as the same operation.
-inline complex4 complexProduct(const complex4& x, const complex4& y) {
-  complex4 xr = __builtin_shufflevector(x, x, 0, 0, 2, 2, 4, 4, 6, 6);
-  complex4 xi = __builtin_shufflevector(x, x, 1, 1, 3, 3, 5, 5, 7, 7);
-  complex4 ys = __builtin_shufflevector(y, y, 1, 0, 3, 2, 5, 4, 7, 6);
-  const complex4 sign = {-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f};
-  return xr * y + (xi * ys) * sign;
+// (ar br - ai bi, ar bi + ai br) for every pair; the subtraction is the addition of the product
+// negated, which IEEE arithmetic defines as the same operation.
+inline complexVec complexProduct(const complexVec& x, const complexVec& y) {
+  complexVec sign;
+  for (std::size_t i = 0; i < vecComplex; ++i) {
+    sign[2 * i] = -1.0f;
+    sign[2 * i + 1] = 1.0f;
+  }
+  return realParts(x) * y + (imagParts(x) * swapParts(y)) * sign;
 }
 
 float* floats(const cbuff& b) { return reinterpret_cast<float*>(b.data); }
@@ -163,7 +191,7 @@ cbuff multiplyInto(cbuff a, cbuff b, cbuff dst) {
   const complexFloat* y = b.data;
   complexFloat* d = dst.data;
   std::size_t i = 0;
-  for (; i + 4 <= a.count; i += 4) store4(d + i, complexProduct(load4(x + i), load4(y + i)));
+  for (; i + vecComplex <= a.count; i += vecComplex) store(d + i, complexProduct(load(x + i), load(y + i)));
   if (std::size_t k = a.count - i)
     storePart(d + i, complexProduct(loadPart(x + i, k), loadPart(y + i, k)), k);
   return dst;
@@ -174,8 +202,8 @@ cbuff multiplyAccumulate(cbuff a, cbuff b, cbuff dst) {
   const complexFloat* y = b.data;
   complexFloat* d = dst.data;
   std::size_t i = 0;
-  for (; i + 4 <= a.count; i += 4)
-    store4(d + i, load4(d + i) + complexProduct(load4(x + i), load4(y + i)));
+  for (; i + vecComplex <= a.count; i += vecComplex)
+    store(d + i, load(d + i) + complexProduct(load(x + i), load(y + i)));
   if (std::size_t k = a.count - i)
     storePart(d + i, loadPart(d + i, k) + complexProduct(loadPart(x + i, k), loadPart(y + i, k)), k);
   return dst;
@@ -184,9 +212,9 @@ cbuff multiplyAccumulate(cbuff a, cbuff b, cbuff dst) {
 cbuff multiplyInto(cbuff a, complexFloat s, cbuff dst) {
   const complexFloat* x = a.data;
   complexFloat* d = dst.data;
-  const complex4 y = broadcast(s);
+  const complexVec y = broadcast(s);
   std::size_t i = 0;
-  for (; i + 4 <= a.count; i += 4) store4(d + i, complexProduct(load4(x + i), y));
+  for (; i + vecComplex <= a.count; i += vecComplex) store(d + i, complexProduct(load(x + i), y));
   if (std::size_t k = a.count - i) storePart(d + i, complexProduct(loadPart(x + i, k), y), k);
   return dst;
 }

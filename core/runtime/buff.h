@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <utility>
 
 #include <boost/smart_ptr/allocate_shared_array.hpp>
 #include <boost/smart_ptr/shared_ptr.hpp>
@@ -33,9 +35,15 @@ class buff {
   // n elements, not initialised; nothing is allocated for 0.
   explicit buff(std::uint64_t n) : count(n) {
     if (n == 0) return;
-    // One pool block holds the 32-byte control block followed by the elements.
-    array = boost::allocate_shared_noinit<T[]>(pooled_allocator<unsigned char>(), n);
-    data = array.get();
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    // One pool block holds the 32-byte control block followed by the elements. The array is
+    // made as bytes and viewed as T: a default-initialised array of complex would be zeroed
+    // element by element, and the elements are meant to stay as the pool hands them out.
+    auto bytes = boost::allocate_shared_noinit<unsigned char[]>(pooled_allocator<unsigned char>(),
+                                                                n * sizeof(T));
+    T* start = reinterpret_cast<T*>(bytes.get());
+    array = boost::shared_ptr<T[]>(std::move(bytes), start);
+    data = start;
   }
 
   // n elements, each set to value.
