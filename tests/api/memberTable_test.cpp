@@ -221,7 +221,8 @@ TEST_F(memberTable, collectionChangeCodes) {
   ASSERT_EQ(obj->Items.size(), 10u);
   EXPECT_EQ(obj->Items[5], extraObj);
   for (size_t i = 2; i < 10; ++i) {
-    if (i != 5) EXPECT_FALSE(obj->Items[i]) << i;
+    if (i == 5) continue;
+    EXPECT_FALSE(obj->Items[i]) << i;
   }
 
   testGadget_setItems(h, 3, 0, extra);  // append
