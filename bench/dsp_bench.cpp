@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+// After <complex>: liquid's complex type is then std::complex<float>, the engine's sample type.
 #include <liquid/liquid.h>
 
 #include "chain/downConverter.h"

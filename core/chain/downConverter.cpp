@@ -1,10 +1,10 @@
 #include "chain/downConverter.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
-
-#include <spdlog/spdlog.h>
 
 #include "chain/halfBandTaps.h"
 
@@ -44,7 +44,8 @@ void halfBandKernel(const float* taps, const complexFloat* evenSamples,
 struct downConverter::stage {
   const float* taps;
   int K;
-  void (*kernel)(const float*, const complexFloat*, const complexFloat*, complexFloat*, std::size_t);
+  void (*kernel)(const float*, const complexFloat*, const complexFloat*, complexFloat*,
+                 std::size_t);
   // History first (2K - 1 even samples, K odd ones), then the samples of the current block.
   std::vector<complexFloat> even;
   std::vector<complexFloat> odd;
@@ -174,9 +175,10 @@ void downConverter::mix(double phaseStep, const complexFloat* in, std::size_t n,
   }
   // Exact advance over the whole block, so no error accumulates from block to block.
   const double a = phaseStep * static_cast<double>(n);
-  const std::complex<double> advanced =
-      std::complex<double>(start.real(), start.imag()) * std::complex<double>(std::cos(a), std::sin(a));
-  oscillator = complexFloat(static_cast<float>(advanced.real()), static_cast<float>(advanced.imag()));
+  const std::complex<double> advanced = std::complex<double>(start.real(), start.imag()) *
+                                        std::complex<double>(std::cos(a), std::sin(a));
+  oscillator =
+      complexFloat(static_cast<float>(advanced.real()), static_cast<float>(advanced.imag()));
 }
 
 std::int64_t downConverter::run(double phaseStep, std::int32_t D, const buff<complexFloat>& in,

@@ -31,9 +31,9 @@ class downConverter {
   std::int64_t run(double phaseStep, std::int32_t D, const buff<complexFloat>& in,
                    const buff<complexFloat>& out);
 
+ private:
   struct stage;
 
- private:
   void rebuild(std::int32_t D);
   // Mixes n samples (n <= mixBlock) into the first stage's branches from pair position `at`
   // on, or into `direct` when there are no stages.

@@ -1,12 +1,12 @@
 #include "chain/fft.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <kissfft/kissfft.hh>
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-#include <kissfft/kissfft.hh>
-#include <spdlog/spdlog.h>
 
 namespace vc {
 
@@ -39,7 +39,8 @@ buff<complexFloat> transform(direction dir, const buff<complexFloat>& in,
 buff<complexFloat> transformNew(direction dir, const buff<complexFloat>& in) {
   buff<complexFloat> out(in.count);
   if (transform(dir, in, out).empty()) return {};
-  const auto n = static_cast<std::uint64_t>(ippPlanCache(static_cast<std::int32_t>(in.count))->size());
+  const auto n =
+      static_cast<std::uint64_t>(ippPlanCache(static_cast<std::int32_t>(in.count))->size());
   std::fill(out.data + n, out.data + out.count, complexFloat(0.0f, 0.0f));
   return out;
 }

@@ -54,7 +54,9 @@ void fftFilter::process() {
     buff<complexFloat>& newest = history[static_cast<std::size_t>(historyIndex)];
     fftForward(input, newest);
     // Partition i, kept at P-1-i, meets the spectrum of the input buffer i blocks older.
-    auto partition = [&](std::int32_t i) -> const buff<complexFloat>& { return partitions[static_cast<std::size_t>(P - 1 - i)]; };
+    auto partition = [&](std::int32_t i) -> const buff<complexFloat>& {
+      return partitions[static_cast<std::size_t>(P - 1 - i)];
+    };
     multiplyInto(newest, partition(0), accumulator);
     std::int32_t j = historyIndex;
     for (std::int32_t i = 1; i < P; ++i) {

@@ -10,7 +10,8 @@ namespace vc {
 
 namespace {
 
-buff<complexFloat> bandPass(float low, float high, int rate, int N, int M, const buff<float>* window) {
+buff<complexFloat> bandPass(float low, float high, int rate, int N, int M,
+                            const buff<float>* window) {
   if (M <= 0) return {};
   buff<complexFloat> out(static_cast<std::uint64_t>(M), complexFloat(0.0f, 0.0f));
   if (N <= 0 || rate <= 0) return out;
@@ -42,10 +43,10 @@ buff<float> blackmanHarrisWindow(int N) {
   buff<float> w(static_cast<std::uint64_t>(N));
   for (int j = 0; j < N; ++j) {
     const double t = 2.0 * std::numbers::pi * (j + 0.5) / N;
-    w[j] = static_cast<float>(0.27105140069342 - 0.43329793923448 * std::cos(t) +
-                              0.21812299954311 * std::cos(2 * t) - 0.06592544638803 * std::cos(3 * t) +
-                              0.01081174209837 * std::cos(4 * t) - 0.00077658482522 * std::cos(5 * t) +
-                              0.00001388721735 * std::cos(6 * t));
+    w[j] = static_cast<float>(
+        0.27105140069342 - 0.43329793923448 * std::cos(t) + 0.21812299954311 * std::cos(2 * t) -
+        0.06592544638803 * std::cos(3 * t) + 0.01081174209837 * std::cos(4 * t) -
+        0.00077658482522 * std::cos(5 * t) + 0.00001388721735 * std::cos(6 * t));
   }
   return w;
 }

@@ -1,8 +1,8 @@
 #include "chain/rationalResampler.h"
 
-#include <algorithm>
-
 #include <spdlog/spdlog.h>
+
+#include <algorithm>
 
 #include "chain/filterDesign.h"
 
@@ -15,7 +15,8 @@ rationalResampler::rationalResampler(int upFactor, int downFactor) {
   // A real low-pass: the band-pass design with edges symmetric about 0 Hz has no imaginary part.
   const int length = static_cast<int>(up * tapsPerPhase);
   const float edge = 14000.0f * static_cast<float>(up) / static_cast<float>(down);
-  const buff<complexFloat> prototype = designBandPass(-edge, edge, 48000 * upFactor, length, length);
+  const buff<complexFloat> prototype =
+      designBandPass(-edge, edge, 48000 * upFactor, length, length);
   taps = buff<float>(static_cast<std::uint64_t>(length));
   // Each phase sees one input sample in up; the gain of up restores the level.
   const auto gain = static_cast<float>(up);
@@ -38,13 +39,13 @@ buff<complexFloat> rationalResampler::prepare(std::int64_t n) {
       spdlog::error("rationalResampler history too small for {} samples", n);
       return {};
     }
-    history.copyTo(static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(historyFill - first),
-                   history, 0);
+    history.copyTo(static_cast<std::uint64_t>(first),
+                   static_cast<std::uint64_t>(historyFill - first), history, 0);
     historyOffset += first;
     historyFill -= first;
   }
-  buff<complexFloat> view = buff<complexFloat>::slice(history, static_cast<std::uint64_t>(historyFill),
-                                                      static_cast<std::uint64_t>(n));
+  buff<complexFloat> view = buff<complexFloat>::slice(
+      history, static_cast<std::uint64_t>(historyFill), static_cast<std::uint64_t>(n));
   historyFill += n;
   return view;
 }
@@ -73,8 +74,8 @@ int rationalResampler::process(const buff<complexFloat>& out) {
       re[0] += t[j] * x[2 * j];
       im[0] += t[j] * x[2 * j + 1];
     }
-    out[static_cast<std::size_t>(i)] = complexFloat((re[0] + re[1]) + (re[2] + re[3]),
-                                                    (im[0] + im[1]) + (im[2] + im[3]));
+    out[static_cast<std::size_t>(i)] =
+        complexFloat((re[0] + re[1]) + (re[2] + re[3]), (im[0] + im[1]) + (im[2] + im[3]));
     if (++outputIndex == up * down) {
       outputIndex = 0;
       historyOffset -= down * down;

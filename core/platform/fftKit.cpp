@@ -1,10 +1,10 @@
 #include "platform/fftKit.h"
 
+#include <kiss_fft.h>
+
 #include <algorithm>
 #include <bit>
 #include <new>
-
-#include <kiss_fft.h>
 
 namespace vc::platform {
 

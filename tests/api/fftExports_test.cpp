@@ -39,8 +39,9 @@ struct arrays {
 
 std::vector<cf> fftw(const std::vector<cf>& in, int sign) {
   std::vector<cf> src(in), dst(in.size());
-  fftwf_plan p = fftwf_plan_dft_1d(static_cast<int>(in.size()), reinterpret_cast<fftwf_complex*>(src.data()),
-                                   reinterpret_cast<fftwf_complex*>(dst.data()), sign, FFTW_ESTIMATE);
+  fftwf_plan p =
+      fftwf_plan_dft_1d(static_cast<int>(in.size()), reinterpret_cast<fftwf_complex*>(src.data()),
+                        reinterpret_cast<fftwf_complex*>(dst.data()), sign, FFTW_ESTIMATE);
   fftwf_execute(p);
   fftwf_destroy_plan(p);
   return dst;
@@ -64,13 +65,16 @@ TEST_P(fftExports, complexTransformsMatchFftwInAllThreeBuilds) {
       (sign == FFTW_FORWARD ? a.fwd : a.rev)(in, out);
       const auto want = fftw(x, sign);
       double err = 0;
-      for (int i = 0; i < n; ++i) err = std::max(err, static_cast<double>(std::abs(a.complexData(out)[i] - want[static_cast<std::size_t>(i)])));
+      for (int i = 0; i < n; ++i)
+        err = std::max(err, static_cast<double>(std::abs(a.complexData(out)[i] -
+                                                         want[static_cast<std::size_t>(i)])));
       EXPECT_LT(err, 1e-5 * std::sqrt(n) * 4);
     }
     // In place: the same header as input and output.
     a.fwd(in, in);
     const auto want = fftw(x, FFTW_FORWARD);
-    for (int i = 0; i < n; ++i) EXPECT_LT(std::abs(a.complexData(in)[i] - want[static_cast<std::size_t>(i)]), 1e-3);
+    for (int i = 0; i < n; ++i)
+      EXPECT_LT(std::abs(a.complexData(in)[i] - want[static_cast<std::size_t>(i)]), 1e-3);
     a.complexDelete(in);
     a.complexDelete(out);
   }
@@ -89,13 +93,15 @@ TEST_P(fftExports, realTransformPacksTheNyquistBinIntoElementZero) {
   std::copy(x.begin(), x.end(), a.floatData(in));
   a.fwdR(in, out);
   std::vector<cf> want(n / 2 + 1);
-  fftwf_plan p = fftwf_plan_dft_r2c_1d(n, x.data(), reinterpret_cast<fftwf_complex*>(want.data()), FFTW_ESTIMATE);
+  fftwf_plan p = fftwf_plan_dft_r2c_1d(n, x.data(), reinterpret_cast<fftwf_complex*>(want.data()),
+                                       FFTW_ESTIMATE);
   fftwf_execute(p);
   fftwf_destroy_plan(p);
   const cf* got = a.complexData(out);
   EXPECT_NEAR(got[0].real(), want[0].real(), 1e-3);
   EXPECT_NEAR(got[0].imag(), want[n / 2].real(), 1e-3);
-  for (int k = 1; k < n / 2; ++k) EXPECT_LT(std::abs(got[k] - want[static_cast<std::size_t>(k)]), 1e-3) << k;
+  for (int k = 1; k < n / 2; ++k)
+    EXPECT_LT(std::abs(got[k] - want[static_cast<std::size_t>(k)]), 1e-3) << k;
   a.floatDelete(in);
   a.complexDelete(out);
 }
@@ -109,11 +115,13 @@ TEST_P(fftExports, refusesNullHeadersAndOutputsTooSmall) {
   std::fill_n(a.complexData(small), 63, cf(5, 5));
   a.fwd(in, small);
   a.rev(in, small);
-  EXPECT_TRUE(std::all_of(a.complexData(small), a.complexData(small) + 63, [](cf v) { return v == cf(5, 5); }));
+  EXPECT_TRUE(std::all_of(a.complexData(small), a.complexData(small) + 63,
+                          [](cf v) { return v == cf(5, 5); }));
   void* real = a.floatCreate(128);
   std::fill_n(a.floatData(real), 128, 1.0f);
   a.fwdR(real, small);
-  EXPECT_TRUE(std::all_of(a.complexData(small), a.complexData(small) + 63, [](cf v) { return v == cf(5, 5); }));
+  EXPECT_TRUE(std::all_of(a.complexData(small), a.complexData(small) + 63,
+                          [](cf v) { return v == cf(5, 5); }));
   a.fwd(nullptr, in);
   a.fwd(in, nullptr);
   a.rev(nullptr, nullptr);

@@ -1,5 +1,7 @@
 // The down-converter against numpy: mixing by exp(j phaseStep n) and the half-band cascade as
 // plain convolutions with the listed coefficients, keeping every second output.
+#include "chain/downConverter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "chain/downConverter.h"
 #include "pythonOracle.h"
 
 namespace {
@@ -37,7 +38,8 @@ const char* halfBands =
     "    k = int(np.log2(D))\n"
     "    return [] if k == 0 else [h39] if k == 1 else [h11] * (k - 2) + [h19, h39]\n";
 
-std::vector<std::complex<double>> numpyDownConvert(const buff<complexFloat>& x, double step, int D) {
+std::vector<std::complex<double>> numpyDownConvert(const buff<complexFloat>& x, double step,
+                                                   int D) {
   vc::test::pythonOracle py;
   py.input(x.data, x.count);
   py.input(std::vector<double>{step, static_cast<double>(D)});
@@ -49,8 +51,8 @@ std::vector<std::complex<double>> numpyDownConvert(const buff<complexFloat>& x, 
 }
 
 // Runs x through one converter in calls of the given lengths.
-std::vector<complexFloat> convert(vc::downConverter& dc, const buff<complexFloat>& x, double step, int D,
-                                  const std::vector<std::size_t>& pieces) {
+std::vector<complexFloat> convert(vc::downConverter& dc, const buff<complexFloat>& x, double step,
+                                  int D, const std::vector<std::size_t>& pieces) {
   std::vector<complexFloat> y;
   std::size_t at = 0;
   for (std::size_t n : pieces) {
@@ -83,7 +85,8 @@ TEST(downConverter, matchesMixingAndTheHalfBandCascadeForEveryFactor) {
       const auto want = numpyDownConvert(x, step, D);
       ASSERT_EQ(y.size(), want.size());
       double err = 0;
-      for (std::size_t i = 0; i < y.size(); ++i) err = std::max(err, std::abs(std::complex<double>(y[i]) - want[i]));
+      for (std::size_t i = 0; i < y.size(); ++i)
+        err = std::max(err, std::abs(std::complex<double>(y[i]) - want[i]));
       EXPECT_LT(err, 2e-4);
     }
   }
@@ -108,8 +111,10 @@ TEST(downConverter, toneMixedByMinusItsFrequencyBecomesConstantWithoutDrift) {
   }
   vc::downConverter dc;
   for (std::size_t at = 0; at < n; at += 512)
-    dc.run(-2 * std::numbers::pi * f, 1, buff<complexFloat>::slice(x, at, 512), buff<complexFloat>::slice(y, at, 512));
-  for (std::size_t i = 0; i < n; i += 997) EXPECT_LT(std::abs(y[i] - complexFloat(1, 0)), 1e-4) << i;
+    dc.run(-2 * std::numbers::pi * f, 1, buff<complexFloat>::slice(x, at, 512),
+           buff<complexFloat>::slice(y, at, 512));
+  for (std::size_t i = 0; i < n; i += 997)
+    EXPECT_LT(std::abs(y[i] - complexFloat(1, 0)), 1e-4) << i;
   EXPECT_NEAR(std::abs(dc.oscillator), 1.0f, 1e-6);
 }
 
@@ -117,7 +122,8 @@ TEST(downConverter, toneMixedByMinusItsFrequencyBecomesConstantWithoutDrift) {
 double toneLevelDb(const std::vector<complexFloat>& y, double f, std::size_t skip) {
   std::complex<double> acc = 0;
   for (std::size_t i = skip; i < y.size(); ++i)
-    acc += std::complex<double>(y[i]) * std::polar(1.0, -2 * std::numbers::pi * f * static_cast<double>(i));
+    acc += std::complex<double>(y[i]) *
+           std::polar(1.0, -2 * std::numbers::pi * f * static_cast<double>(i));
   return 20 * std::log10(std::abs(acc) / static_cast<double>(y.size() - skip));
 }
 
@@ -126,7 +132,8 @@ TEST(downConverter, passBandAndAliasRejectionFollowTheCascadeResponse) {
   // pass band and tones that fold onto it, each measured where it lands at 48 kHz and compared
   // with scipy's response of the cascade.
   constexpr double rate = 1536000, dial = -100000;
-  const std::vector<double> offsets = {0, 5000, -9000, 13000, 40000, -61000, 88000, 200000, -500000};
+  const std::vector<double> offsets = {0,      5000,  -9000,  13000,  40000,
+                                       -61000, 88000, 200000, -500000};
   std::vector<double> got;
   for (double offset : offsets) {
     const double freq = dial + offset;

@@ -1,4 +1,6 @@
 // The fast-convolution filter against numpy's linear convolution of the same stream.
+#include "chain/fftFilter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "chain/fftFilter.h"
 #include "pythonOracle.h"
 
 namespace {
@@ -31,7 +32,8 @@ buff<complexFloat> toBuff(const std::vector<complexFloat>& v) {
 
 // Runs the stream through the filter block by block; onBlock(k) runs before block k.
 template <class F>
-std::vector<complexFloat> filterStream(fftFilter& f, const std::vector<complexFloat>& x, F onBlock) {
+std::vector<complexFloat> filterStream(fftFilter& f, const std::vector<complexFloat>& x,
+                                       F onBlock) {
   std::vector<complexFloat> y;
   for (std::size_t k = 0; k * 512 < x.size(); ++k) {
     onBlock(k);
@@ -55,8 +57,8 @@ std::vector<std::complex<double>> numpyConvolve(const std::vector<complexFloat>&
   return py.runComplex("x = loadc(0); h = loadc(1); save(np.convolve(x, h)[:len(x)])");
 }
 
-double worstError(const std::vector<complexFloat>& got, const std::vector<std::complex<double>>& want,
-                  std::size_t from, std::size_t to) {
+double worstError(const std::vector<complexFloat>& got,
+                  const std::vector<std::complex<double>>& want, std::size_t from, std::size_t to) {
   double err = 0;
   for (std::size_t i = from; i < to; ++i)
     err = std::max(err, std::abs(std::complex<double>(got[i]) - want[i]));

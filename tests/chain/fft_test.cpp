@@ -1,4 +1,6 @@
 // The engine's FFTs against FFTW3 (single precision, estimated plans).
+#include "chain/fft.h"
+
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +9,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include "chain/fft.h"
 
 namespace {
 
@@ -25,8 +25,9 @@ buff<complexFloat> randomComplex(std::size_t n, unsigned seed) {
 
 std::vector<complexFloat> fftwComplex(const complexFloat* in, int n, int sign) {
   std::vector<complexFloat> src(in, in + n), dst(static_cast<std::size_t>(n));
-  fftwf_plan p = fftwf_plan_dft_1d(n, reinterpret_cast<fftwf_complex*>(src.data()),
-                                   reinterpret_cast<fftwf_complex*>(dst.data()), sign, FFTW_ESTIMATE);
+  fftwf_plan p =
+      fftwf_plan_dft_1d(n, reinterpret_cast<fftwf_complex*>(src.data()),
+                        reinterpret_cast<fftwf_complex*>(dst.data()), sign, FFTW_ESTIMATE);
   fftwf_execute(p);
   fftwf_destroy_plan(p);
   return dst;
@@ -63,7 +64,8 @@ TEST(fft, transformsInPlace) {
   // Forward then inverse multiplies by the size: neither direction scales.
   const auto original = randomComplex(1024, 7);
   vc::fftInverse(in, in);
-  for (std::size_t i = 0; i < 1024; ++i) EXPECT_NEAR(std::abs(in[i] / 1024.0f - original[i]), 0.0, 1e-5);
+  for (std::size_t i = 0; i < 1024; ++i)
+    EXPECT_NEAR(std::abs(in[i] / 1024.0f - original[i]), 0.0, 1e-5);
 }
 
 TEST(fft, sizeThatIsNotAPowerOfTwoTransformsItsLargestPowerOfTwoPrefix) {
@@ -71,7 +73,8 @@ TEST(fft, sizeThatIsNotAPowerOfTwoTransformsItsLargestPowerOfTwoPrefix) {
   buff<complexFloat> out(1000, complexFloat(9.0f, 9.0f));
   ASSERT_FALSE(vc::fftForward(in, out).empty());
   EXPECT_LT(relativeError(out.data, fftwComplex(in.data, 512, FFTW_FORWARD)), 1e-5);
-  EXPECT_TRUE(std::all_of(out.begin() + 512, out.end(), [](complexFloat v) { return v == complexFloat(9.0f, 9.0f); }));
+  EXPECT_TRUE(std::all_of(out.begin() + 512, out.end(),
+                          [](complexFloat v) { return v == complexFloat(9.0f, 9.0f); }));
   EXPECT_EQ(vc::ippPlanCache(1000)->size(), 512);
   EXPECT_EQ(vc::ippPlanCache(1023)->size(), 512);
   EXPECT_EQ(vc::ippPlanCache(1024)->size(), 1024);
@@ -82,11 +85,13 @@ TEST(fft, refusesAnOutputTooSmallWithoutWritingIt) {
   buff<complexFloat> out(1023, complexFloat(5.0f, -5.0f));
   EXPECT_TRUE(vc::fftForward(in, out).empty());
   EXPECT_TRUE(vc::fftInverse(in, out).empty());
-  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](complexFloat v) { return v == complexFloat(5.0f, -5.0f); }));
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(),
+                          [](complexFloat v) { return v == complexFloat(5.0f, -5.0f); }));
   buff<float> real(64, 1.0f);
   buff<complexFloat> half(31, complexFloat(5.0f, -5.0f));
   EXPECT_TRUE(vc::forwardRealFft(real, half).empty());
-  EXPECT_TRUE(std::all_of(half.begin(), half.end(), [](complexFloat v) { return v == complexFloat(5.0f, -5.0f); }));
+  EXPECT_TRUE(std::all_of(half.begin(), half.end(),
+                          [](complexFloat v) { return v == complexFloat(5.0f, -5.0f); }));
   EXPECT_TRUE(vc::fftForward(buff<complexFloat>(), out).empty());
   EXPECT_EQ(vc::ippPlanCache(0), nullptr);
   EXPECT_EQ(vc::ippPlanCache(-4), nullptr);
@@ -126,8 +131,8 @@ TEST(fft, realTransformMatchesFftwForEvenAndOddSizes) {
     const int even = n / 2 * 2, half = n / 2;
     std::vector<float> src(in.data, in.data + even);
     std::vector<complexFloat> want(static_cast<std::size_t>(half + 1));
-    fftwf_plan p = fftwf_plan_dft_r2c_1d(even, src.data(), reinterpret_cast<fftwf_complex*>(want.data()),
-                                         FFTW_ESTIMATE);
+    fftwf_plan p = fftwf_plan_dft_r2c_1d(
+        even, src.data(), reinterpret_cast<fftwf_complex*>(want.data()), FFTW_ESTIMATE);
     fftwf_execute(p);
     fftwf_destroy_plan(p);
     const auto got = vc::realFft(in);
@@ -147,7 +152,8 @@ TEST(fft, realTransformIntoItsOwnStorage) {
   for (auto& v : in) v = u(rng);
   const auto want = vc::realFft(in);
   buff<complexFloat> alias;
-  alias.array = boost::shared_ptr<complexFloat[]>(in.array, reinterpret_cast<complexFloat*>(in.data));
+  alias.array =
+      boost::shared_ptr<complexFloat[]>(in.array, reinterpret_cast<complexFloat*>(in.data));
   alias.data = reinterpret_cast<complexFloat*>(in.data);
   alias.count = 512;
   vc::forwardRealFft(in, alias);

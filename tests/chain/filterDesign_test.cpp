@@ -1,11 +1,12 @@
 // Window values and band-pass designs against numpy/scipy.
+#include "chain/filterDesign.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <vector>
 
-#include "chain/filterDesign.h"
 #include "pythonOracle.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(blackmanHarrisWindow, matchesTheSevenTermWindowSampledAtHalfSampleOffsets) 
 }
 
 // Magnitude response in dB of complex taps at the given frequencies (Hz), by scipy's freqz.
-std::vector<double> responseDb(const buff<complexFloat>& taps, int rate, const std::vector<double>& freqs) {
+std::vector<double> responseDb(const buff<complexFloat>& taps, int rate,
+                               const std::vector<double>& freqs) {
   vc::test::pythonOracle py;
   py.input(taps.data, taps.count);
   py.input(freqs);
@@ -62,7 +64,8 @@ TEST(designBandPass, passesItsBandAndRejectsTheRestIncludingTheMirror) {
     // The transition is about 8 bins of the window's main lobe wide.
     const double guard = 8.0 * c.rate / c.taps;
     std::vector<double> pass, stop;
-    for (double f = c.low + guard; f <= c.high - guard; f += (c.high - c.low) / 37.0) pass.push_back(f);
+    for (double f = c.low + guard; f <= c.high - guard; f += (c.high - c.low) / 37.0)
+      pass.push_back(f);
     for (double f = -c.rate / 2.0 + 1; f < c.rate / 2.0; f += c.rate / 211.0)
       if (f < c.low - guard || f > c.high + guard) stop.push_back(f);
     for (double db : responseDb(h, c.rate, pass)) EXPECT_NEAR(db, 0.0, 0.01);
@@ -81,7 +84,8 @@ TEST(designBandPass, mirroredTapsAreConjugatesAndTheTailIsZero) {
 // precision as the designs use it.
 std::vector<std::complex<double>> numpyDesign(float low, float high, int rate, int n, bool window) {
   vc::test::pythonOracle py;
-  py.input(std::vector<double>{low, high, static_cast<double>(rate), static_cast<double>(n), window ? 1.0 : 0.0});
+  py.input(std::vector<double>{low, high, static_cast<double>(rate), static_cast<double>(n),
+                               window ? 1.0 : 0.0});
   return py.runComplex(
       "low, high, fs, n, win = load(0); n = int(n)\n"
       "pi = float(np.float32(np.pi))\n"
@@ -104,12 +108,15 @@ TEST(designBandPass, tapsMatchTheWindowedSincShiftedToTheBandCentre) {
     const auto windowed = vc::designBandPass(c.low, c.high, c.rate, c.taps, c.taps);
     const auto want = numpyDesign(c.low, c.high, c.rate, c.taps, true);
     for (int i = 0; i < c.taps; ++i)
-      EXPECT_LT(std::abs(std::complex<double>(windowed[i]) - want[static_cast<std::size_t>(i)]), 2e-6) << i;
+      EXPECT_LT(std::abs(std::complex<double>(windowed[i]) - want[static_cast<std::size_t>(i)]),
+                2e-6)
+          << i;
   }
   const auto bare = vc::designBandPassUnwindowed(-1000, 2500, 255, 255);
   const auto want = numpyDesign(-1000, 2500, 48000, 255, false);
   for (int i = 0; i < 255; ++i)
-    EXPECT_LT(std::abs(std::complex<double>(bare[i]) - want[static_cast<std::size_t>(i)]), 2e-6) << i;
+    EXPECT_LT(std::abs(std::complex<double>(bare[i]) - want[static_cast<std::size_t>(i)]), 2e-6)
+        << i;
 }
 
 TEST(minimumPhase, keepsTheMagnitudeAndMovesTheEnergyToTheStart) {
@@ -149,7 +156,8 @@ TEST(minimumPhase, matchesTheHomomorphicConstruction) {
   const auto want = py.runComplex(
       "h = loadc(0); n = 32768\n"
       "c = np.fft.ifft(np.log(np.maximum(np.abs(np.fft.fft(h, n)), 1e-37 * n)))\n"
-      "f = np.zeros(n, complex); f[0] = c[0]; f[n // 2] = c[n // 2]; f[1:n // 2] = 2 * c[1:n // 2]\n"
+      "f = np.zeros(n, complex); f[0] = c[0]; f[n // 2] = c[n // 2]; f[1:n // 2] = 2 * c[1:n // "
+      "2]\n"
       "save(np.fft.ifft(np.exp(np.fft.fft(f)))[:len(h)])");
   double peak = 0, err = 0;
   for (std::size_t i = 0; i < h.count; ++i) {

@@ -44,19 +44,22 @@ class pythonOracle {
   void input(const T* values, std::size_t n) {
     input(std::vector<T>(values, values + n));
   }
-  void input(const std::vector<float>& values) { write(std::vector<double>(values.begin(), values.end())); }
+  void input(const std::vector<float>& values) {
+    write(std::vector<double>(values.begin(), values.end()));
+  }
 
   // Runs the script body and returns what it saved.
   std::vector<double> run(const std::string& body) {
     const std::string script = dir_ + "/script.py";
-    std::ofstream(script) << "import sys\nimport numpy as np\nimport scipy.signal as ss\n"
-                          << "_dir = sys.argv[1]\n"
-                          << "def load(i): return np.fromfile(f'{_dir}/in{i}.bin', dtype=np.float64)\n"
-                          << "def loadc(i):\n    a = load(i)\n    return a[0::2] + 1j * a[1::2]\n"
-                          << "def save(a):\n    a = np.asarray(a)\n"
-                          << "    if np.iscomplexobj(a): a = np.column_stack([a.real, a.imag]).ravel()\n"
-                          << "    a.astype(np.float64).tofile(f'{_dir}/out.bin')\n"
-                          << body << "\n";
+    std::ofstream(script)
+        << "import sys\nimport numpy as np\nimport scipy.signal as ss\n"
+        << "_dir = sys.argv[1]\n"
+        << "def load(i): return np.fromfile(f'{_dir}/in{i}.bin', dtype=np.float64)\n"
+        << "def loadc(i):\n    a = load(i)\n    return a[0::2] + 1j * a[1::2]\n"
+        << "def save(a):\n    a = np.asarray(a)\n"
+        << "    if np.iscomplexobj(a): a = np.column_stack([a.real, a.imag]).ravel()\n"
+        << "    a.astype(np.float64).tofile(f'{_dir}/out.bin')\n"
+        << body << "\n";
     const std::string command = "/usr/bin/python3 " + script + " " + dir_;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("oracle script failed");
     std::ifstream in(dir_ + "/out.bin", std::ios::binary | std::ios::ate);

@@ -1,5 +1,7 @@
 // The rational resampler against scipy's polyphase interpolation (upfirdn) with the same
 // windowed-sinc prototype computed in numpy.
+#include "chain/rationalResampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "chain/rationalResampler.h"
 #include "pythonOracle.h"
 
 namespace {
@@ -43,11 +44,12 @@ std::vector<complexFloat> resample(vc::rationalResampler& rs, const std::vector<
 
 // The prototype low-pass (14 kHz of the 48 kHz output, Blackman-Harris window, gain up) and
 // the interpolated, filtered stream; output m is the filtered sample at down x m - 1.
-std::vector<std::complex<double>> scipyResample(const std::vector<complexFloat>& x, int up, int down,
-                                                std::size_t outputs) {
+std::vector<std::complex<double>> scipyResample(const std::vector<complexFloat>& x, int up,
+                                                int down, std::size_t outputs) {
   vc::test::pythonOracle py;
   py.input(x);
-  py.input(std::vector<double>{static_cast<double>(up), static_cast<double>(down), static_cast<double>(outputs)});
+  py.input(std::vector<double>{static_cast<double>(up), static_cast<double>(down),
+                               static_cast<double>(outputs)});
   return py.runComplex(
       "x = loadc(0); up, down, count = (int(v) for v in load(1))\n"
       "n = 47 * up; pi = float(np.float32(np.pi))\n"
@@ -78,7 +80,8 @@ TEST(rationalResampler, matchesPolyphaseInterpolationOfTheStream) {
     EXPECT_GT(y.size(), x.size() * r.up / r.down - 60);
     const auto want = scipyResample(x, r.up, r.down, y.size());
     double err = 0;
-    for (std::size_t i = 0; i < y.size(); ++i) err = std::max(err, std::abs(std::complex<double>(y[i]) - want[i]));
+    for (std::size_t i = 0; i < y.size(); ++i)
+      err = std::max(err, std::abs(std::complex<double>(y[i]) - want[i]));
     EXPECT_LT(err, 1e-4);
   }
 }
@@ -127,7 +130,8 @@ TEST(rationalResampler, refusesMoreInputThanTheHistoryHolds) {
 double toneLevelDb(const std::vector<complexFloat>& y, double f, std::size_t skip) {
   std::complex<double> acc = 0;
   for (std::size_t i = skip; i < y.size(); ++i)
-    acc += std::complex<double>(y[i]) * std::polar(1.0, -2 * std::numbers::pi * f * static_cast<double>(i));
+    acc += std::complex<double>(y[i]) *
+           std::polar(1.0, -2 * std::numbers::pi * f * static_cast<double>(i));
   return 20 * std::log10(std::abs(acc) / static_cast<double>(y.size() - skip));
 }
 
