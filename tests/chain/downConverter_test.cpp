@@ -170,6 +170,21 @@ TEST(downConverter, passBandAndAliasRejectionFollowTheCascadeResponse) {
   EXPECT_LT(got[4], -80.0) << "40 kHz folds onto -8 kHz and is rejected";
 }
 
+TEST(downConverter, convertsInPlace) {
+  // A channel may decimate a chunk into its own storage: outputs never overtake the input.
+  for (int D : {1, 2, 32}) {
+    SCOPED_TRACE(D);
+    const auto x = randomSignal(8192, 8);
+    buff<complexFloat> copy(x.count);
+    x.copy(copy);
+    vc::downConverter a, b;
+    buff<complexFloat> y(x.count / static_cast<std::size_t>(D));
+    a.run(0.7, D, x, y);
+    b.run(0.7, D, copy, copy);
+    for (std::size_t i = 0; i < y.count; ++i) EXPECT_EQ(copy[i], y[i]) << i;
+  }
+}
+
 TEST(downConverter, refusesAFactorTheCascadeCannotMake) {
   const auto x = randomSignal(96, 3);
   vc::downConverter dc;
