@@ -1,5 +1,5 @@
 // Runs every array operation on fixed pseudo-random data and writes the raw result bytes to
-// standard output. checkArrayMathBuilds.sh builds it with the flags of the three library builds
+// standard output. The test suite links it with the objects of each of the three library builds
 // and compares the outputs, which must be identical to the last bit.
 #include <cmath>
 #include <cstdio>
