@@ -1,6 +1,7 @@
 #include "chain/midiPorts.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -20,6 +21,43 @@ bool isOwnPort(const std::string& name) {
 void printError(RtMidiError::Type, const std::string& text, void*) {
   std::printf("error %s\n", text.c_str());
   std::fflush(stdout);
+}
+
+void logEnumerateError(RtMidiError::Type, const std::string& text, void*) { spdlog::error("midi enumerate {}", text); }
+
+// The index of the port called name now; ports are numbered in the order they exist, so the
+// numbers shift whenever another client comes or goes (our own ports among them).
+template <class Client>
+std::optional<unsigned> portNumberOf(Client& client, const std::string& name) {
+  const unsigned count = client.getPortCount();
+  for (unsigned i = 0; i < count; ++i)
+    if (client.getPortName(i) == name) return i;
+  return std::nullopt;
+}
+
+// Names of the ports as one consistent list: a port that vanishes between the count and its
+// name leaves an empty name, and the list is read again.
+template <class Client>
+std::vector<std::string> portNames(Client& lister) {
+  std::vector<std::string> names;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    names.clear();
+    bool complete = true;
+    const unsigned count = lister.getPortCount();
+    for (unsigned i = 0; i < count; ++i) {
+      try {
+        std::string name = lister.getPortName(i);
+        if (name.empty()) complete = false;
+        names.push_back(std::move(name));
+      } catch (const RtMidiError& e) {
+        spdlog::error("midi enumerate {}", e.getMessage());
+        complete = false;
+        names.emplace_back();
+      }
+    }
+    if (complete) break;
+  }
+  return names;
 }
 
 }  // namespace
@@ -64,7 +102,7 @@ MidiInPort::MidiInPort(RtMidi::Api api, std::string name, int32_t number, midiRe
     client_ = std::make_unique<RtMidiIn>(api, inputClientName);
     client_->setCallback(onMessage, this);
     client_->setErrorCallback(printError, nullptr);
-    client_->openPort(static_cast<unsigned>(number), "RtMidi Input");
+    client_->openPort(portNumberOf(*client_, name_).value_or(static_cast<unsigned>(number)), "RtMidi Input");
   } catch (const RtMidiError& e) {
     spdlog::error("midi ctor {}", e.getMessage());
   }
@@ -98,19 +136,17 @@ MidiOutPort::~MidiOutPort() {
   }
 }
 
-// Port numbers shift as other clients come and go (our own input ports among them), so the
-// number of the first enumeration is used only when the name has gone.
-unsigned MidiOutPort::currentNumber() const {
-  const unsigned count = client_->getPortCount();
-  for (unsigned i = 0; i < count; ++i)
-    if (client_->getPortName(i) == name_) return i;
-  return static_cast<unsigned>(number_);
-}
-
 void MidiOutPort::send(int32_t size, int32_t b0, int32_t b1, int32_t b2) {
   try {
     if (!client_) client_ = std::make_unique<RtMidiOut>(api_, outputClientName);
-    if (!client_->isPortOpen()) client_->openPort(currentNumber(), "RtMidi Output");
+    if (!client_->isPortOpen()) {
+      const auto number = portNumberOf(*client_, name_);
+      if (!number) {
+        spdlog::error("midi send {}", name_ + " is gone");
+        return;
+      }
+      client_->openPort(*number, "RtMidi Output");
+    }
     const unsigned char bytes[3] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1),
                                     static_cast<unsigned char>(b2)};
     client_->sendMessage(bytes, static_cast<std::size_t>(size));
@@ -123,7 +159,9 @@ void MidiOutPort::send(int32_t size, int32_t b0, int32_t b1, int32_t b2) {
 
 MidiPorts::MidiPorts(RtMidi::Api api, midiReport report) : api_(api), report_(report) {
   inputLister_ = std::make_unique<RtMidiIn>(api_, inputClientName);
+  inputLister_->setErrorCallback(logEnumerateError, nullptr);
   outputLister_ = std::make_unique<RtMidiOut>(api_, outputClientName);
+  outputLister_->setErrorCallback(logEnumerateError, nullptr);
 }
 
 MidiPorts::~MidiPorts() {
@@ -142,43 +180,35 @@ void MidiPorts::closeInputs() { inputs_.clear(); }
 std::string MidiPorts::enumerate() {
   std::string names;
   for (auto& p : inputs_) p->present = false;
-  const unsigned inCount = inputLister_->getPortCount();
-  for (unsigned i = 0; i < inCount; ++i) {
-    try {
-      const std::string name = inputLister_->getPortName(i);
-      if (isOwnPort(name)) continue;
-      names += name + "\r\n";
-      bool found = false;
-      for (auto& p : inputs_)
-        if (p->name() == name) {
-          p->present = true;
-          found = true;
-          break;
-        }
-      if (!found) inputs_.push_back(std::make_unique<MidiInPort>(api_, name, static_cast<int32_t>(i), report_));
-    } catch (const RtMidiError& e) {
-      spdlog::error("midi enumerate {}", e.getMessage());
-    }
+  const std::vector<std::string> sources = portNames(*inputLister_);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string& name = sources[i];
+    if (name.empty() || isOwnPort(name)) continue;
+    names += name + "\r\n";
+    bool found = false;
+    for (auto& p : inputs_)
+      if (p->name() == name) {
+        p->present = true;
+        found = true;
+        break;
+      }
+    if (!found) inputs_.push_back(std::make_unique<MidiInPort>(api_, name, static_cast<int32_t>(i), report_));
   }
   std::erase_if(inputs_, [](const std::unique_ptr<MidiInPort>& p) { return !p->present; });
 
   for (auto& p : outputs_) p->present = false;
-  const unsigned outCount = outputLister_->getPortCount();
-  for (unsigned i = 0; i < outCount; ++i) {
-    try {
-      const std::string name = outputLister_->getPortName(i);
-      if (isOwnPort(name)) continue;
-      bool found = false;
-      for (auto& p : outputs_)
-        if (p->name() == name) {
-          p->present = true;
-          found = true;
-          break;
-        }
-      if (!found) outputs_.push_back(std::make_unique<MidiOutPort>(api_, name, static_cast<int32_t>(i)));
-    } catch (const RtMidiError& e) {
-      spdlog::error("midi enumerate {}", e.getMessage());
-    }
+  const std::vector<std::string> destinations = portNames(*outputLister_);
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    const std::string& name = destinations[i];
+    if (name.empty() || isOwnPort(name)) continue;
+    bool found = false;
+    for (auto& p : outputs_)
+      if (p->name() == name) {
+        p->present = true;
+        found = true;
+        break;
+      }
+    if (!found) outputs_.push_back(std::make_unique<MidiOutPort>(api_, name, static_cast<int32_t>(i)));
   }
   std::erase_if(outputs_, [](const std::unique_ptr<MidiOutPort>& p) { return !p->present; });
   return names;

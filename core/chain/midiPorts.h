@@ -65,7 +65,8 @@ class MidiOutPort {
   MidiOutPort& operator=(const MidiOutPort&) = delete;
   ~MidiOutPort();
 
-  // Opens the port on first use and sends the first size bytes of (b0, b1, b2); size is 1 to 3.
+  // Opens the port on first use (by its name: numbers shift as other clients come and go) and
+  // sends the first size bytes of (b0, b1, b2); size is 1 to 3.
   void send(int32_t size, int32_t b0, int32_t b1, int32_t b2);
 
   const std::string& name() const noexcept { return name_; }
@@ -74,8 +75,6 @@ class MidiOutPort {
   bool present = true;
 
  private:
-  unsigned currentNumber() const;
-
   RtMidi::Api api_;
   std::unique_ptr<RtMidiOut> client_;
   std::string name_;

@@ -164,9 +164,20 @@ struct frontEnd {
   void (*bindValue)(void*, void (*)(int32_t)) = lib.sym<void(void*, void (*)(int32_t))>("ValueLabelItem_bindValue");
   void (*bindLabel)(void*, void (*)(const char*)) =
       lib.sym<void(void*, void (*)(const char*))>("ValueLabelItem_bindLabel");
+  void (*ping)(void*, int32_t) = lib.sym<void(void*, int32_t)>("asyncObject_Ping");
+  void (*bindEcho)(void*, void (*)(int32_t)) = lib.sym<void(void*, void (*)(int32_t))>("asyncObject_bindEcho");
   std::string log = vc::test::tempLogPath("wireless");
 
   frontEnd() { lib.init(log); }
+
+  // Everything queued for w before this has run once its echo comes back.
+  void settle(void* w) {
+    static Recorder<int32_t> echoes;
+    echoes.clear();
+    bindEcho(w, [](int32_t v) { echoes.add(v); });
+    ping(w, 7);
+    EXPECT_TRUE(lib.pumpUntil([] { return echoes.size() == 1; }));
+  }
 };
 
 Recorder<std::array<uint64_t, 2>> changes;
@@ -254,7 +265,7 @@ TEST(WirelessFrontEnd, initFillsNinePublishedFlatPointsOnceAndResetEmptiesTheLis
   // A clear still takes an item handle, and leaves the list empty.
   void* anyPoint = fe.pointCreate();
   fe.setMicEq(w, 4, 0, anyPoint);
-  fe.lib.pumpFor(100ms);
+  fe.settle(w);
   items.clear();
   fe.bindMicEq(w, onItem);
   fe.lib.pumpFor(200ms);
@@ -270,9 +281,10 @@ TEST(WirelessFrontEnd, initKeepsPointsTheFrontEndPutThere) {
     fe.setMicEq(w, 3, 0, p);
   }
   fe.init(w, "");
+  fe.settle(w);
   items.clear();
   fe.bindMicEq(w, onItem);
-  ASSERT_TRUE(fe.lib.pumpUntil([] { return items.size() >= 9; }));
+  ASSERT_TRUE(fe.lib.pumpUntil([] { return items.size() >= 9; })) << items.size();
   fe.lib.pumpFor(100ms);
   ASSERT_EQ(items.size(), 9u);
   // Front-end points carry no published value; Init made none of its own.
@@ -315,7 +327,8 @@ TEST(WirelessFrontEnd, midiEnabledBeforeInitOnlyStoresTheValue) {
   texts.clear();
   fe.bindMidiDevices(w, [](const char* t) { texts.add(t); });
   fe.setMidiEnabled(w, true);
-  fe.lib.pumpFor(300ms);
+  fe.settle(w);
+  fe.lib.pumpFor(100ms);
   EXPECT_EQ(texts.size(), 0u);
 }
 
@@ -348,7 +361,7 @@ TEST(WirelessFrontEnd, enabledMidiListsTheControllerAndReportsItsNotesOnTheMidiT
 
   // Off closes the inputs: the notes stop coming.
   fe.setMidiEnabled(w, false);
-  fe.lib.pumpFor(300ms);
+  fe.settle(w);
   midi.clear();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(midi.size(), 0u);
@@ -380,7 +393,7 @@ TEST(WirelessFrontEnd, sendMidiSendsTheThreeLowBytesToTheChosenPortAndNothingFor
   fe.init(w, "");
   fe.sendMidi(w, 0, 3, 144, 60, 100);  // before MIDI was enabled: nothing
   fe.setMidiEnabled(w, true);
-  fe.lib.pumpFor(300ms);
+  fe.settle(w);
   // The front end learns which port is ours by the note each port carries.
   for (int port = 0; port < 16; ++port) fe.sendMidi(w, port, 3, 0x90, port, 1);
   ASSERT_TRUE(fe.lib.pumpUntil([&] { return !receivedNow().empty(); }));

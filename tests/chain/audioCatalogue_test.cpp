@@ -153,6 +153,7 @@ TEST(AudioProviderJack, toneFromAnOutputStreamComesBackThroughAnInputStream) {
   const double f = 1000.0;
   std::size_t phase = 0;
   bool heard = false;
+  float peak = 0.0f;
   vc::buff<float> block(512), recorded(4800);
   const auto start = vc::platform::monotonicNs();
   int64_t written = 0;
@@ -167,11 +168,12 @@ TEST(AudioProviderJack, toneFromAnOutputStreamComesBackThroughAnInputStream) {
     }
     mic.read(recorded);
     heard = toneShare(recorded, f) > 0.8;
+    peak = std::max(peak, p.inputs()[static_cast<std::size_t>(in)]->peak());
     usleep(20000);
   }
   jack_client_close(c);
   EXPECT_TRUE(heard);
-  EXPECT_GT(p.inputs()[static_cast<std::size_t>(in)]->peak(), 0.3f);
+  EXPECT_GT(peak, 0.3f);
 }
 
 }  // namespace

@@ -175,11 +175,17 @@ TEST(MidiPortsJack, reportsAnNrpnSentByAControllerAndSendsToAnOutputByName) {
   for (const std::vector<unsigned char>& m : std::vector<std::vector<unsigned char>>{
            {0xB2, 0x63, 0x01}, {0xB2, 0x62, 0x02}, {0xB2, 0x06, 0x03}, {0xB2, 0x26, 0x04}})
     knobs.sendMessage(&m);
+  // Other test processes on the server may play notes into our inputs; only NRPN reports
+  // (a below 128) come from this controller.
   std::vector<report> got;
   ASSERT_TRUE(eventually([&] {
-    for (auto& r : take()) got.push_back(r);
+    for (auto& r : take())
+      if (r[1] < 128) got.push_back(r);
     return !got.empty();
   }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (auto& r : take())
+    if (r[1] < 128) got.push_back(r);
   EXPECT_EQ(got, (std::vector<report>{{3, 2, 130, 388}}));
 
   vc::MidiOutPort* out = nullptr;
