@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +22,16 @@
 
 extern "C" void* ValueLabelItem_create();
 extern "C" void ValueLabelItem_setValue(void*, int32_t);
+
+// Counts heap allocations, so the queued-set benchmarks can show how many each set costs.
+static std::atomic<long> allocations{0};
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -54,11 +66,16 @@ void BM_executorQueuedSets(benchmark::State& state) {
   void* h = ValueLabelItem_create();
   auto item = vc::handleAs<vc::ValueLabelItem>(h);
   int32_t v = 0;
+  for (int i = 0; i < batch; ++i) ValueLabelItem_setValue(h, ++v);  // warm the queues up
+  while (item->Value.get() != v) {}
+  const long before = allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) ValueLabelItem_setValue(h, ++v);
     while (item->Value.get() != v) {}
   }
   state.SetItemsProcessed(state.iterations() * batch);
+  state.counters["allocs_per_set"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations() * batch);
 }
 BENCHMARK(BM_executorQueuedSets)->UseRealTime();
 
@@ -67,11 +84,14 @@ void BM_strandQueuedSets(benchmark::State& state) {
   auto strand = boost::asio::make_strand(pool.ctx);
   auto item = std::make_shared<std::atomic<int32_t>>(0);
   int32_t v = 0;
+  const long before = allocations.load();
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) boost::asio::post(strand, [item, x = ++v] { item->store(x, std::memory_order_relaxed); });
     while (item->load() != v) {}
   }
   state.SetItemsProcessed(state.iterations() * batch);
+  state.counters["allocs_per_set"] =
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations() * batch);
 }
 BENCHMARK(BM_strandQueuedSets)->UseRealTime();
 

@@ -102,9 +102,16 @@ void Wireless::Init(std::string dataFolder) {
   // Only the points that exist are watched; a shorter list gives a flat curve.
   const auto points = DefaultMicEQ.snapshot();
   for (std::size_t i = 0; i < std::min<std::size_t>(points.size(), micEqPoints); ++i) {
-    auto version = micEqVersion_;
-    points[i]->inp.onChange = [version] { version->fetch_add(1); };
-    points[i]->outp.onChange = [version] { version->fetch_add(1); };
+    auto equip = [point = points[i], version = micEqVersion_] {
+      point->inp.onChange = [version] { version->fetch_add(1); };
+      point->outp.onChange = [version] { version->fetch_add(1); };
+    };
+    // A point the front end made runs its sets on its own executor: its handlers are installed
+    // there, so they are never replaced while one of its sets runs them.
+    if (!points[i]->executor() || points[i]->executor() == executor())
+      equip();
+    else
+      points[i]->queueSeqItem("Wireless.equipMicEqPoint", std::move(equip));
   }
   MidiEnabled.onChange = [this] { onMidiEnabled(); };
 }
