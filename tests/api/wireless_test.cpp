@@ -19,6 +19,7 @@
 
 #include "files.h"
 #include "frontend.h"
+#include "jackPeers.h"
 #include "platform/midiApi.h"
 #include "runtime/logging.h"
 #include "runtime/vothreadPool.h"
@@ -294,32 +295,7 @@ TEST(WirelessFrontEnd, initKeepsPointsTheFrontEndPutThere) {
   EXPECT_EQ(doubles.size(), 0u);
 }
 
-class child {
- public:
-  explicit child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0; }
 
- private:
-  pid_t pid_ = -1;
-};
-
-bool jackSourceExists(const std::string& name) {
-  RtMidiIn lister(RtMidi::UNIX_JACK, "vc-test-lister");
-  for (unsigned i = 0; i < lister.getPortCount(); ++i)
-    if (lister.getPortName(i) == name) return true;
-  return false;
-}
 
 TEST(WirelessFrontEnd, midiEnabledBeforeInitOnlyStoresTheValue) {
   frontEnd fe;
@@ -335,9 +311,9 @@ TEST(WirelessFrontEnd, midiEnabledBeforeInitOnlyStoresTheValue) {
 TEST(WirelessFrontEnd, enabledMidiListsTheControllerAndReportsItsNotesOnTheMidiThread) {
   if (!haveJack() || vc::platform::midiApi() != RtMidi::UNIX_JACK) GTEST_SKIP() << "no JACK server";
   const std::string seq = "vc-wseq-" + std::to_string(::getpid());
-  child sequencer({"jack_midiseq", seq, "4800", "0", "62", "2400"});
+  vc::test::childProcess sequencer({"jack_midiseq", seq, "4800", "0", "62", "2400"});
   ASSERT_TRUE(sequencer.running());
-  for (int i = 0; i < 2000 && !jackSourceExists(seq + ":out"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && !vc::test::jackMidiSourceExists(seq + ":out"); ++i) std::this_thread::sleep_for(10ms);
 
   frontEnd fe;
   void* w = fe.create();

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+#include "jackPeers.h"
 #include "platform/midiApi.h"
 
 extern char** environ;
@@ -73,51 +75,17 @@ bool jackMidi() {
   return std::getenv("VESTA_JACK_SERVER") && vc::platform::midiApi() == RtMidi::UNIX_JACK;
 }
 
-template <class F>
-bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
-bool sourceExists(const std::string& name) {
-  RtMidiIn lister(RtMidi::UNIX_JACK, "vc-test-lister");
-  for (unsigned i = 0; i < lister.getPortCount(); ++i)
-    if (lister.getPortName(i) == name) return true;
-  return false;
-}
 
 std::string unique(const char* what) { return std::string(what) + "-" + std::to_string(::getpid()); }
 
-class child {
- public:
-  explicit child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(MidiPortsJack, hearsJackMidiseqAndNeverItsOwnOutput) {
   if (!jackMidi()) GTEST_SKIP() << "no JACK server (tools/test.sh starts one)";
   const std::string seq = unique("vc-seq");
-  child sequencer({"jack_midiseq", seq, "4800", "0", "60", "2400"});
+  vc::test::childProcess sequencer({"jack_midiseq", seq, "4800", "0", "60", "2400"});
   ASSERT_TRUE(sequencer.running());
-  ASSERT_TRUE(eventually([&] { return sourceExists(seq + ":out"); }));
+  ASSERT_TRUE(vc::test::eventually([&] { return vc::test::jackMidiSourceExists(seq + ":out"); }));
 
   vc::MidiPorts ports(RtMidi::UNIX_JACK, record);
   // An output of ours that has sent once is a source on the server too.
@@ -138,7 +106,7 @@ TEST(MidiPortsJack, hearsJackMidiseqAndNeverItsOwnOutput) {
 
   // jack_midiseq plays note 60 on (velocity 64) and off in a loop.
   std::vector<report> got;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(vc::test::eventually([&] {
     for (auto& r : take()) got.push_back(r);
     bool on = false, off = false;
     for (auto& r : got) {
@@ -178,7 +146,7 @@ TEST(MidiPortsJack, reportsAnNrpnSentByAControllerAndSendsToAnOutputByName) {
   // Other test processes on the server may play notes into our inputs; only NRPN reports
   // (a below 128) come from this controller.
   std::vector<report> got;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(vc::test::eventually([&] {
     for (auto& r : take())
       if (r[1] < 128) got.push_back(r);
     return !got.empty();
@@ -195,7 +163,7 @@ TEST(MidiPortsJack, reportsAnNrpnSentByAControllerAndSendsToAnOutputByName) {
   out->send(3, 144, 60, 100);
   out->send(2, 0xC0 | 0x100, 7, 99);
   out->send(1, 0xF8, 0, 0);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(vc::test::eventually([&] {
     std::lock_guard<std::mutex> l(lock);
     return received.size() >= 3;
   }));
@@ -222,7 +190,7 @@ TEST(MidiPortsJack, reEnumerationDropsVanishedInputsAndKeepsTheOthers) {
   const int32_t numberB = keptB->number();
 
   portA.reset();
-  ASSERT_TRUE(eventually([&] { return !sourceExists(a + ":out"); }));
+  ASSERT_TRUE(vc::test::eventually([&] { return !vc::test::jackMidiSourceExists(a + ":out"); }));
   names = ports.enumerate();
   EXPECT_EQ(names.find(a + ":out"), std::string::npos);
   EXPECT_NE(names.find(b + ":out\r\n"), std::string::npos);

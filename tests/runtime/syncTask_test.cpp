@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "files.h"
 #include "runtime/asyncObject.h"
 #include "runtime/clientUpdates.h"
@@ -19,16 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for cond without using time as synchronisation; the limit only stops a hung test.
-template <class F>
-bool eventually(F cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using vc::test::eventually;
 
 class syncTaskTest : public ::testing::Test {
  protected:
