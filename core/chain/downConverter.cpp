@@ -107,6 +107,13 @@ void downConverter::rebuild(std::int32_t D) {
   decimation = D;
 }
 
+// a*b - c*d, kept out of line: GCC 12 pairs the two halves of a complex product into a fused
+// vfmaddsub in the avx2 build at some optimisation levels, whatever -ffp-contract says, and the
+// three builds must give the same bits.
+[[gnu::noinline]] static double differenceOfProducts(double a, double b, double c, double d) {
+  return a * b - c * d;
+}
+
 void downConverter::mix(double phaseStep, const complexFloat* in, std::size_t n, std::size_t at,
                         complexFloat* direct) {
   complexFloat* e = nullptr;
@@ -175,10 +182,9 @@ void downConverter::mix(double phaseStep, const complexFloat* in, std::size_t n,
   }
   // Exact advance over the whole block, so no error accumulates from block to block.
   const double a = phaseStep * static_cast<double>(n);
-  const std::complex<double> advanced = std::complex<double>(start.real(), start.imag()) *
-                                        std::complex<double>(std::cos(a), std::sin(a));
-  oscillator =
-      complexFloat(static_cast<float>(advanced.real()), static_cast<float>(advanced.imag()));
+  const double sr = start.real(), si = start.imag(), ar = std::cos(a), ai = std::sin(a);
+  oscillator = complexFloat(static_cast<float>(differenceOfProducts(sr, ar, si, ai)),
+                            static_cast<float>(differenceOfProducts(sr, ai, -si, ar)));
 }
 
 std::int64_t downConverter::run(double phaseStep, std::int32_t D, const buff<complexFloat>& in,
