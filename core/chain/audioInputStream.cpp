@@ -44,9 +44,11 @@ void audioInputStream::attach() {
 void audioInputStream::detach() { users_.fetch_sub(1); }
 
 void audioInputStream::openIfClosed() {
+  // Made before the opened flag is looked at: a channel that finds the stream already opened by
+  // another one must not copy the ring while that one is still making it.
+  std::call_once(ringMade_, [this] { ring_ = buff<float>(ringSize, 0.0f); });
   // Exactly one of the channels that find the stream closed opens it.
   if (opened_.exchange(1) != 0) return;
-  std::call_once(ringMade_, [this] { ring_ = buff<float>(ringSize, 0.0f); });
   ring_.fill(0.0f);
   // The handle of a stream that ended by itself is closed here, so mute and unmute cycles leak nothing.
   if (stream_) backend_.close(stream_);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "fakeAudioBackend.h"
@@ -164,6 +166,32 @@ TEST_F(micInputTest, sharedStreamRunsWhileAnyChannelIsAttachedAndReopensWithoutL
   }
   EXPECT_EQ(backend.opens, 4);
   EXPECT_EQ(backend.closes, 3);
+}
+
+// Two channels on different executors meet a closed stream at the same moment: one attaches (and
+// opens it), the other reads. The reader must get the ring, never a half-made or missing one.
+TEST_F(micInputTest, aReaderRacingTheFirstAttachmentAlwaysGetsTheRing) {
+  int empty = 0;
+  for (int round = 0; round < 1000; ++round) {
+    vc::audioInputStream stream(backend, "mic", 0, 48000);
+    std::atomic<int> ready{0};
+    buff<float> seen;
+    std::thread reader([&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      uint32_t word = 0;
+      seen = stream.acquire(word);
+    });
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    stream.attach();
+    reader.join();
+    empty += seen.count != vc::audioInputStream::ringSize;
+    stream.detach();
+  }
+  EXPECT_EQ(empty, 0);
 }
 
 }  // namespace
