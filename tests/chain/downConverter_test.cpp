@@ -100,6 +100,24 @@ TEST(downConverter, zeroStepAndNoDecimationReturnsTheInput) {
   for (std::size_t i = 0; i < 1000; ++i) EXPECT_EQ(y[i], x[i]);
 }
 
+TEST(downConverter, twoCallsOfHalfTheLengthGiveTheSameBitsAsOne) {
+  // The oscillator and every stage's history carry over exactly: no re-start at a call border.
+  const auto x = randomSignal(8192, 9);
+  for (int D : {1, 2, 8, 64}) {
+    SCOPED_TRACE(D);
+    const std::size_t half = x.count / 2, d = static_cast<std::size_t>(D);
+    vc::downConverter once, twice;
+    buff<complexFloat> a(x.count / d), b(x.count / d);
+    once.run(0.77, D, x, a);
+    twice.run(0.77, D, buff<complexFloat>::slice(x, 0, half),
+              buff<complexFloat>::slice(b, 0, half / d));
+    twice.run(0.77, D, buff<complexFloat>::slice(x, half, half),
+              buff<complexFloat>::slice(b, half / d, half / d));
+    for (std::size_t i = 0; i < a.count; ++i) ASSERT_EQ(a[i], b[i]) << i;
+    EXPECT_EQ(once.oscillator, twice.oscillator);
+  }
+}
+
 TEST(downConverter, toneMixedByMinusItsFrequencyBecomesConstantWithoutDrift) {
   // A million samples: renormalisation and exact re-synchronisation keep magnitude and phase.
   const double f = 0.1234567;
