@@ -35,12 +35,30 @@ std::optional<unsigned> portNumberOf(Client& client, const std::string& name) {
   return std::nullopt;
 }
 
-// Names of the ports as one consistent list: a port that vanishes between the count and its
-// name leaves an empty name, and the list is read again.
+// Opens the port called name under portName. RtMidi looks the number up again inside openPort,
+// after it has registered a port of its own, and other clients coming and going can shift the
+// numbers in between: when the number no longer names the port after the open, the connection
+// may have gone elsewhere, and the port is opened again. False when the port is gone.
+template <class Client>
+bool openByName(Client& client, const std::string& name, const char* portName) {
+  for (int attempt = 0;; ++attempt) {
+    const auto number = portNumberOf(client, name);
+    if (!number) return false;
+    client.openPort(*number, portName);
+    if (!client.isPortOpen() || attempt == 4 || client.getPortName(*number) == name) return true;
+    client.closePort();
+  }
+}
+
+// Names of the ports as one consistent list. Each name is looked up in a fresh list of the
+// system's ports, so while other clients come and go a port can vanish (an empty name) or slip
+// past the index being read without leaving a gap: the list is read until two complete reads
+// agree.
 template <class Client>
 std::vector<std::string> portNames(Client& lister) {
-  std::vector<std::string> names;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  std::vector<std::string> names, previous;
+  bool previousComplete = false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
     names.clear();
     bool complete = true;
     const unsigned count = lister.getPortCount();
@@ -55,7 +73,9 @@ std::vector<std::string> portNames(Client& lister) {
         names.emplace_back();
       }
     }
-    if (complete) break;
+    if (complete && previousComplete && names == previous) break;
+    previous = names;
+    previousComplete = complete;
   }
   return names;
 }
@@ -102,7 +122,8 @@ MidiInPort::MidiInPort(RtMidi::Api api, std::string name, int32_t number, midiRe
     client_ = std::make_unique<RtMidiIn>(api, inputClientName);
     client_->setCallback(onMessage, this);
     client_->setErrorCallback(printError, nullptr);
-    client_->openPort(portNumberOf(*client_, name_).value_or(static_cast<unsigned>(number)), "RtMidi Input");
+    // Never the port that now holds the old number: that can be any other, our own output too.
+    if (!openByName(*client_, name_, "RtMidi Input")) spdlog::error("midi ctor {}", name_ + " is gone");
   } catch (const RtMidiError& e) {
     spdlog::error("midi ctor {}", e.getMessage());
   }
@@ -139,13 +160,9 @@ MidiOutPort::~MidiOutPort() {
 void MidiOutPort::send(int32_t size, int32_t b0, int32_t b1, int32_t b2) {
   try {
     if (!client_) client_ = std::make_unique<RtMidiOut>(api_, outputClientName);
-    if (!client_->isPortOpen()) {
-      const auto number = portNumberOf(*client_, name_);
-      if (!number) {
-        spdlog::error("midi send {}", name_ + " is gone");
-        return;
-      }
-      client_->openPort(*number, "RtMidi Output");
+    if (!client_->isPortOpen() && !openByName(*client_, name_, "RtMidi Output")) {
+      spdlog::error("midi send {}", name_ + " is gone");
+      return;
     }
     const unsigned char bytes[3] = {static_cast<unsigned char>(b0), static_cast<unsigned char>(b1),
                                     static_cast<unsigned char>(b2)};
