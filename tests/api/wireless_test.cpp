@@ -370,14 +370,21 @@ TEST(WirelessFrontEnd, sendMidiSendsTheThreeLowBytesToTheChosenPortAndNothingFor
   fe.sendMidi(w, 0, 3, 144, 60, 100);  // before MIDI was enabled: nothing
   fe.setMidiEnabled(w, true);
   fe.settle(w);
-  // The front end learns which port is ours by the note each port carries.
-  for (int port = 0; port < 16; ++port) fe.sendMidi(w, port, 3, 0x90, port, 1);
-  ASSERT_TRUE(fe.lib.pumpUntil([&] { return !receivedNow().empty(); }));
+  // The front end learns which port is ours by the note each port carries. On JACK the first
+  // message of a port that has just opened can miss its new connection, so the round is sent
+  // again until one arrives.
+  bool heard = false;
+  for (int round = 0; round < 10 && !heard; ++round) {
+    for (int port = 0; port < 16; ++port) fe.sendMidi(w, port, 3, 0x90, port, 1);
+    heard = fe.lib.pumpUntil([&] { return !receivedNow().empty(); }, 5s);
+  }
+  ASSERT_TRUE(heard);
   fe.lib.pumpFor(300ms);
   const auto probe = receivedNow();
-  ASSERT_EQ(probe.size(), 1u);
+  ASSERT_GE(probe.size(), 1u);
   const int port = probe[0][1];
-  EXPECT_EQ(probe[0], (std::vector<unsigned char>{0x90, static_cast<unsigned char>(port), 1}));
+  // Every probe that reached our sink came through the same port.
+  for (const auto& m : probe) EXPECT_EQ(m, (std::vector<unsigned char>{0x90, static_cast<unsigned char>(port), 1}));
 
   {
     std::lock_guard<std::mutex> l(lock);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -140,35 +141,56 @@ TEST(MidiPortsJack, reportsAnNrpnSentByAControllerAndSendsToAnOutputByName) {
   vc::MidiPorts ports(RtMidi::UNIX_JACK, record);
   ports.enumerate();
   take();
-  for (const std::vector<unsigned char>& m : std::vector<std::vector<unsigned char>>{
-           {0xB2, 0x63, 0x01}, {0xB2, 0x62, 0x02}, {0xB2, 0x06, 0x03}, {0xB2, 0x26, 0x04}})
-    knobs.sendMessage(&m);
   // Other test processes on the server may play notes into our inputs; only NRPN reports
-  // (a below 128) come from this controller.
+  // (a below 128) come from this controller. The controller's first messages can miss the
+  // connection the engine has just made, so the sequence is sent again until it is heard.
   std::vector<report> got;
-  ASSERT_TRUE(vc::test::eventually([&] {
+  auto collect = [&] {
     for (auto& r : take())
       if (r[1] < 128) got.push_back(r);
     return !got.empty();
+  };
+  ASSERT_TRUE(vc::test::eventually([&] {
+    for (const std::vector<unsigned char>& m : std::vector<std::vector<unsigned char>>{
+             {0xB2, 0x63, 0x01}, {0xB2, 0x62, 0x02}, {0xB2, 0x06, 0x03}, {0xB2, 0x26, 0x04}})
+      knobs.sendMessage(&m);
+    return vc::test::eventually(collect, std::chrono::seconds(1));
   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (auto& r : take())
-    if (r[1] < 128) got.push_back(r);
-  EXPECT_EQ(got, (std::vector<report>{{3, 2, 130, 388}}));
+  collect();
+  for (const auto& r : got) EXPECT_EQ(r, (report{3, 2, 130, 388}));
 
   vc::MidiOutPort* out = nullptr;
   for (const auto& o : ports.outputs())
     if (o->name() == sinkName + ":in") out = o.get();
   ASSERT_NE(out, nullptr);
+  // The Wireless front-end test, when it runs beside this one, probes every output port on the
+  // server with note-on velocity 1; those messages are not ours.
+  auto ours = [&] {
+    std::lock_guard<std::mutex> l(lock);
+    std::vector<std::vector<unsigned char>> v;
+    for (const auto& m : received)
+      if (!(m.size() == 3 && m[0] == 0x90 && m[2] == 1)) v.push_back(m);
+    return v;
+  };
+  // The first send opens the port. On JACK a message sent the moment a connection is made can
+  // miss it, so the port is opened with clock ticks, repeated until the display hears one.
+  const std::vector<unsigned char> tick{0xF8};
+  ASSERT_TRUE(vc::test::eventually([&] {
+    out->send(1, 0xF8, 0, 0);
+    return vc::test::eventually([&] { return !ours().empty(); }, std::chrono::seconds(1));
+  }));
   out->send(3, 144, 60, 100);
   out->send(2, 0xC0 | 0x100, 7, 99);
   out->send(1, 0xF8, 0, 0);
+  // One connection keeps the order: the ticks, then the three messages.
+  const std::vector<std::vector<unsigned char>> sent{{144, 60, 100}, {0xC0, 7}, {0xF8}};
   ASSERT_TRUE(vc::test::eventually([&] {
-    std::lock_guard<std::mutex> l(lock);
-    return received.size() >= 3;
-  }));
-  std::lock_guard<std::mutex> l(lock);
-  EXPECT_EQ(received, (std::vector<std::vector<unsigned char>>{{144, 60, 100}, {0xC0, 7}, {0xF8}}));
+    const auto v = ours();
+    return v.size() >= 4 && std::equal(sent.begin(), sent.end(), v.end() - 3);
+  })) << ours().size();
+  const auto v = ours();
+  for (std::size_t i = 0; i + 3 < v.size(); ++i) EXPECT_EQ(v[i], tick) << i;
 }
 
 TEST(MidiPortsJack, reEnumerationDropsVanishedInputsAndKeepsTheOthers) {
