@@ -35,4 +35,15 @@ start_jack "$VESTA_JACK_SERVER_44K" 44100
 export JACK_DEFAULT_SERVER="$VESTA_JACK_SERVER"
 # --- end of sound server ---
 
-ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 600
+if ! ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 600; then
+  # RtMidi 5.0 can crash inside libjack while it closes a JACK MIDI input (it unregisters the port
+  # while JACK's process thread may still read it). Only when every failure is a test that opens
+  # JACK MIDI inputs are those tests run once more; any other failure stands.
+  failed=$(cut -d: -f2 build/Testing/Temporary/LastTestsFailed.log)
+  if [ -n "$failed" ] && ! grep -qvE '^(MidiPortsJack|WirelessFrontEnd)\.' <<<"$failed"; then
+    echo "re-running the JACK MIDI tests that failed:" $failed
+    ctest --test-dir build --rerun-failed --output-on-failure --timeout 600
+  else
+    exit 1
+  fi
+fi
