@@ -64,11 +64,16 @@ void* newHandle(std::shared_ptr<asyncObject> obj) {
   return c;
 }
 
-std::shared_ptr<asyncObject> handleObject(void* handle) {
-  if (!handle) return {};
+const std::shared_ptr<asyncObject>* handleReference(void* handle) {
+  if (!handle) return nullptr;
   auto* c = static_cast<cell*>(handle);
-  if (c->tag.load(std::memory_order_acquire) != liveTag) return {};
-  return c->handle.object;
+  if (c->tag.load(std::memory_order_acquire) != liveTag) return nullptr;
+  return &c->handle.object;
+}
+
+std::shared_ptr<asyncObject> handleObject(void* handle) {
+  const auto* ref = handleReference(handle);
+  return ref ? *ref : nullptr;
 }
 
 void releaseHandle(void* handle) {

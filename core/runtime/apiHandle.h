@@ -21,10 +21,19 @@ void* newHandle(std::shared_ptr<asyncObject> obj);
 // The object of a live handle; empty for null or released handles.
 std::shared_ptr<asyncObject> handleObject(void* handle);
 
-// The object of a live handle as class T; empty when the handle is null, released or of another class.
+// The reference a live handle holds, or null; valid until the handle is released.
+const std::shared_ptr<asyncObject>* handleReference(void* handle);
+
+// The object of a live handle as class T; empty when the handle is null, released or of another
+// class. One reference is taken: sets are queued at a high rate, and each extra count change is
+// a cache line the executor's worker also writes.
 template <class T>
 std::shared_ptr<T> handleAs(void* handle) {
-  return std::dynamic_pointer_cast<T>(handleObject(handle));
+  const auto* ref = handleReference(handle);
+  if (!ref || !*ref) return {};
+  T* object = dynamic_cast<T*>(ref->get());
+  if (!object) return {};
+  return std::shared_ptr<T>(*ref, object);
 }
 
 // Drops the handle's reference and frees the handle; null and released handles are ignored.

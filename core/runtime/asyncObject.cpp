@@ -20,7 +20,7 @@ void asyncObject::queueSetItem(taskEntry&& entry) noexcept {
       spdlog::error("queueSetItem null taskgroup {}", entry.name());
       return;
     }
-    executor_->queuePropertySet(std::move(entry), shared_from_this());
+    executor_->queuePropertySet(std::move(entry), *this);
   } catch (const std::exception& e) {
     try {
       spdlog::error("queueSetItem {} {}", e.what(), entry.name());

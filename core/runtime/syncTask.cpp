@@ -26,17 +26,20 @@ std::shared_ptr<syncTask> makeSyncTask(vothreadPool* pool) { return std::make_sh
 
 void* syncTask::makeClientHandle(std::shared_ptr<asyncObject> obj) { return newHandle(std::move(obj)); }
 
-void syncTask::scheduleIfIdle(const std::shared_ptr<asyncObject>& owner) {
-  // The item is published before the exchange; see TryProcess for the other half.
+void syncTask::scheduleIfIdle(asyncObject& owner) {
+  // The item is published before the exchange; see TryProcess for the other half. Nothing runs
+  // the item until this schedules the executor, so the item's own reference keeps the owner
+  // alive up to here.
   if (scheduled_.exchange(1, std::memory_order_seq_cst) == 0) {
-    if (pool_)
-      pool_->schedule(owner);
+    auto self = owner.weak_from_this().lock();
+    if (pool_ && self)
+      pool_->schedule(std::move(self));
     else
       scheduled_.store(0, std::memory_order_seq_cst);
   }
 }
 
-void syncTask::queuePropertySet(taskEntry&& entry, const std::shared_ptr<asyncObject>& owner) {
+void syncTask::queuePropertySet(taskEntry&& entry, asyncObject& owner) {
   const uint64_t w = write_.load(std::memory_order_relaxed);
   const uint64_t next = w + 1 == ringSlots ? 0 : w + 1;
   if (next == read_.load(std::memory_order_acquire)) {
@@ -53,7 +56,7 @@ bool syncTask::queueSeqProcess(taskEntry&& entry, const std::shared_ptr<asyncObj
     spdlog::error("Can't queue seq process");
     return false;
   }
-  scheduleIfIdle(owner);
+  scheduleIfIdle(*owner);
   return true;
 }
 

@@ -27,8 +27,9 @@ class syncTask {
   syncTask& operator=(const syncTask&) = delete;
   virtual ~syncTask();
 
-  // Front end's thread (one producer at a time).
-  void queuePropertySet(taskEntry&& entry, const std::shared_ptr<asyncObject>& owner);
+  // Front end's thread (one producer at a time). The owner is kept alive by the caller's handle
+  // until this returns; a reference to it is taken only when the executor must be scheduled.
+  void queuePropertySet(taskEntry&& entry, asyncObject& owner);
   // Any thread. False when the sequential queue refused the task (logged).
   bool queueSeqProcess(taskEntry&& entry, const std::shared_ptr<asyncObject>& owner);
 
@@ -69,7 +70,7 @@ class syncTask {
 
  private:
   static void* makeClientHandle(std::shared_ptr<asyncObject> obj);
-  void scheduleIfIdle(const std::shared_ptr<asyncObject>& owner);
+  void scheduleIfIdle(asyncObject& owner);
   bool hasWork() const;
   taskEntry* slot(uint64_t i) noexcept { return std::launder(reinterpret_cast<taskEntry*>(ring_ + i * sizeof(taskEntry))); }
 
