@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "pythonOracle.h"
+#include "testSignals.h"
 
 namespace {
+
+using vc::test::toneLevelDb;
 
 using vc::buff;
 using vc::complexFloat;
@@ -136,14 +139,6 @@ TEST(downConverter, toneMixedByMinusItsFrequencyBecomesConstantWithoutDrift) {
   EXPECT_NEAR(std::abs(dc.oscillator), 1.0f, 1e-6);
 }
 
-// Level of a complex tone of frequency f (cycles per sample) in y, by projection, in dB.
-double toneLevelDb(const std::vector<complexFloat>& y, double f, std::size_t skip) {
-  std::complex<double> acc = 0;
-  for (std::size_t i = skip; i < y.size(); ++i)
-    acc += std::complex<double>(y[i]) *
-           std::polar(1.0, -2 * std::numbers::pi * f * static_cast<double>(i));
-  return 20 * std::log10(std::abs(acc) / static_cast<double>(y.size() - skip));
-}
 
 TEST(downConverter, passBandAndAliasRejectionFollowTheCascadeResponse) {
   // 1536000 Hz to 48000 Hz (D = 32) with the dial 100 kHz below the centre; tones in the

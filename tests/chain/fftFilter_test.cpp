@@ -9,20 +9,16 @@
 #include <vector>
 
 #include "pythonOracle.h"
+#include "testSignals.h"
 
 namespace {
+
+using vc::test::randomSignal;
 
 using vc::buff;
 using vc::complexFloat;
 using vc::fftFilter;
 
-std::vector<complexFloat> randomSignal(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, 1.0f);
-  std::vector<complexFloat> v(n);
-  for (auto& x : v) x = complexFloat(g(rng), g(rng));
-  return v;
-}
 
 buff<complexFloat> toBuff(const std::vector<complexFloat>& v) {
   buff<complexFloat> b(v.size());

@@ -11,19 +11,16 @@
 #include <vector>
 
 #include "pythonOracle.h"
+#include "testSignals.h"
 
 namespace {
+
+using vc::test::randomSignal;
+using vc::test::toneLevelDb;
 
 using vc::buff;
 using vc::complexFloat;
 
-std::vector<complexFloat> randomSignal(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> g(0.0f, 1.0f);
-  std::vector<complexFloat> v(n);
-  for (auto& x : v) x = complexFloat(g(rng), g(rng));
-  return v;
-}
 
 // Feeds x in pieces of the given sizes (cycled) and collects every output.
 std::vector<complexFloat> resample(vc::rationalResampler& rs, const std::vector<complexFloat>& x,
@@ -126,14 +123,6 @@ TEST(rationalResampler, refusesMoreInputThanTheHistoryHolds) {
   EXPECT_TRUE(vc::rationalResampler().prepare(10).empty());
 }
 
-// Level in dB of a complex tone of frequency f (cycles per sample) in y, by projection.
-double toneLevelDb(const std::vector<complexFloat>& y, double f, std::size_t skip) {
-  std::complex<double> acc = 0;
-  for (std::size_t i = skip; i < y.size(); ++i)
-    acc += std::complex<double>(y[i]) *
-           std::polar(1.0, -2 * std::numbers::pi * f * static_cast<double>(i));
-  return 20 * std::log10(std::abs(acc) / static_cast<double>(y.size() - skip));
-}
 
 TEST(rationalResampler, cutsAt14kHzAndRejectsWhatWouldFold) {
   // 78125 Hz (10 MS/s decimated by 128) to 48000 Hz: 14 kHz is the half-amplitude point of the
