@@ -95,11 +95,13 @@ void BM_downConverter1536k(benchmark::State& state) {
 }
 BENCHMARK(BM_downConverter1536k);
 
-void BM_liquidDownConverter1536k(benchmark::State& state) {
-  constexpr int rate = 1536000, chunk = 512 * 32;
+// liquid-dsp's mixer and multi-stage resampler doing the same job at comparable quality;
+// arguments: input rate, samples per call.
+void BM_liquidDownConverter(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0)), chunk = static_cast<int>(state.range(1));
   nco_crcf nco = nco_crcf_create(LIQUID_VCO);
   nco_crcf_set_frequency(nco, static_cast<float>(100000.0 * twoPi / rate));
-  msresamp_crcf q = msresamp_crcf_create(48000.0f / rate, liquidRejection);
+  msresamp_crcf q = msresamp_crcf_create(48000.0f / static_cast<float>(rate), liquidRejection);
   auto x = noise(chunk);
   buff<complexFloat> mixed(chunk), y(chunk / 16);
   unsigned produced = 0;
@@ -112,7 +114,7 @@ void BM_liquidDownConverter1536k(benchmark::State& state) {
   nco_crcf_destroy(nco);
   state.SetItemsProcessed(state.iterations() * chunk);
 }
-BENCHMARK(BM_liquidDownConverter1536k);
+BENCHMARK(BM_liquidDownConverter)->Args({1536000, 512 * 32})->Args({10000000, 512 * 256});
 
 // 10 MS/s: the half-band cascade decimates by 128 to 78125 Hz, the polyphase resampler makes
 // 48 kHz by 384/625.
@@ -141,24 +143,6 @@ void BM_downConverter10M(benchmark::State& state) {
 }
 BENCHMARK(BM_downConverter10M);
 
-void BM_liquidDownConverter10M(benchmark::State& state) {
-  constexpr int rate = 10000000, chunk = 512 * 256;
-  nco_crcf nco = nco_crcf_create(LIQUID_VCO);
-  nco_crcf_set_frequency(nco, static_cast<float>(100000.0 * twoPi / rate));
-  msresamp_crcf q = msresamp_crcf_create(48000.0f / rate, liquidRejection);
-  auto x = noise(chunk);
-  buff<complexFloat> mixed(chunk), y(chunk / 64);
-  unsigned produced = 0;
-  for (auto _ : state) {
-    nco_crcf_mix_block_down(nco, x.data, mixed.data, chunk);
-    msresamp_crcf_execute(q, mixed.data, chunk, y.data, &produced);
-    benchmark::DoNotOptimize(produced);
-  }
-  msresamp_crcf_destroy(q);
-  nco_crcf_destroy(nco);
-  state.SetItemsProcessed(state.iterations() * chunk);
-}
-BENCHMARK(BM_liquidDownConverter10M);
 
 // ---- Rational resampling 44.1 -> 48 kHz (160/147) ----
 
