@@ -71,11 +71,6 @@ const std::shared_ptr<asyncObject>* handleReference(void* handle) {
   return &c->handle.object;
 }
 
-std::shared_ptr<asyncObject> handleObject(void* handle) {
-  const auto* ref = handleReference(handle);
-  return ref ? *ref : nullptr;
-}
-
 void releaseHandle(void* handle) {
   if (!handle) return;
   auto* c = static_cast<cell*>(handle);

@@ -18,9 +18,6 @@ struct apiHandle {
 // A new handle holding obj (null for an empty reference).
 void* newHandle(std::shared_ptr<asyncObject> obj);
 
-// The object of a live handle; empty for null or released handles.
-std::shared_ptr<asyncObject> handleObject(void* handle);
-
 // The reference a live handle holds, or null; valid until the handle is released.
 const std::shared_ptr<asyncObject>* handleReference(void* handle);
 

@@ -156,7 +156,6 @@ class orderedMpscQueue {
     }
     owners_[chosen] = token;
     ids_[chosen].store(token.get(), std::memory_order_release);
-    producerCount_.fetch_add(1, std::memory_order_relaxed);
     return ring;
   }
 
@@ -164,7 +163,6 @@ class orderedMpscQueue {
   std::atomic<Ring*> rings_[maxProducers] = {};
   std::shared_ptr<producerToken> owners_[maxProducers];
   std::atomic<uint32_t> sequence_{1};
-  std::atomic<int32_t> producerCount_{0};
   uint32_t nextExpected_ = 0;
   std::mutex registration_;
 };

@@ -189,7 +189,7 @@ TEST_F(memberTable, anObjectPropertyIsReplayedAfterAClientSetWithANewHandle) {
   settle();
   ASSERT_EQ(itemHandles.size(), 1u);
   EXPECT_NE(itemHandles[0], item);
-  EXPECT_EQ(vc::handleObject(itemHandles[0]), obj->Item.get());
+  EXPECT_EQ(vc::handleAs<vc::asyncObject>(itemHandles[0]), obj->Item.get());
   ValueLabelItem_release(itemHandles[0]);
 }
 
@@ -215,7 +215,7 @@ TEST_F(memberTable, collectionBindReplaysEachItemAsAnAppendInOrder) {
 TEST_F(memberTable, collectionChangeCodes) {
   testGadget_addItems(h, 2);
   void* extra = ValueLabelItem_create();
-  auto extraObj = vc::handleObject(extra);
+  auto extraObj = vc::handleAs<vc::asyncObject>(extra);
   testGadget_setItems(h, 0, 5, extra);  // replace beyond the end grows to 2*5 entries
   settle();
   ASSERT_EQ(obj->Items.size(), 10u);
