@@ -38,18 +38,6 @@ class frontEnd : public ::testing::Test {
     std::remove(log.c_str());
     lib.init(log, 1);
   }
-  // Ping runs behind everything queued before it on the executor; its Echo arrives after their updates.
-  void settle(void* h) {
-    static int token = 1000;
-    const int mine = ++token;
-    lib.sym<bindIntFn>("asyncObject_bindEcho")(h, onEcho);
-    lib.sym<setIntFn>("asyncObject_Ping")(h, mine);
-    ASSERT_TRUE(lib.pumpUntil([&] {
-      for (int v : echoes.items())
-        if (v == mine) return true;
-      return false;
-    }));
-  }
   Library lib;
   std::string log;
 };
@@ -67,8 +55,7 @@ TEST_F(frontEnd, pingDeliversEchoInOrderAndNothingWhenEchoIsUnbound) {
   lib.sym<bindIntFn>("asyncObject_bindEcho")(h, onEcho);
   ping(h, 7);
   ping(h, 8);
-  ASSERT_TRUE(lib.pumpUntil([] { return echoes.size() >= 2; }));
-  lib.pumpFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(lib.echoBarrier(g));  // g shares h's executor
   EXPECT_EQ(echoes.items(), (std::vector<int32_t>{7, 8}));
   lib.sym<releaseFn>("asyncObject_release")(h);
   lib.sym<releaseFn>("asyncObject_release")(g);
@@ -84,8 +71,10 @@ TEST_F(frontEnd, deletedArrivesExactlyOnceAfterTheLastHandleGoes) {
   lib.sym<setIntFn>("asyncObject_Ping")(h, 3);  // a pending task keeps the object alive
   release(h);
   ASSERT_TRUE(lib.pumpUntil([] { return deletes.size() == 1; }));
-  lib.pumpFor(std::chrono::milliseconds(100));
+  void* other = create();  // on the same executor
+  ASSERT_TRUE(lib.echoBarrier(other));
   EXPECT_EQ(deletes.items(), std::vector<int32_t>{1});
+  release(other);
   release(h);  // released twice: ignored
 }
 
@@ -97,11 +86,11 @@ TEST_F(frontEnd, valueLabelItemSetsRunOnTheExecutorAndAreNeverEchoed) {
   lib.sym<setTextFn>("ValueLabelItem_setLabel")(h, text);
   text[0] = 'X';
   lib.sym<setIntFn>("ValueLabelItem_setValue")(h, 14);
-  settle(h);
+  ASSERT_TRUE(lib.echoBarrier(h));
   // A later bind replays nothing: client sets are not published.
   lib.sym<bindIntFn>("ValueLabelItem_bindValue")(h, onValue);
   lib.sym<bindTextFn>("ValueLabelItem_bindLabel")(h, onLabel);
-  settle(h);
+  ASSERT_TRUE(lib.echoBarrier(h));
   EXPECT_EQ(values.size(), 0u);
   EXPECT_EQ(labels.size(), 0u);
   lib.sym<releaseFn>("ValueLabelItem_release")(h);
@@ -134,7 +123,7 @@ TEST_F(frontEnd, initLogsInfoInMode1AndASecondInitKeepsTheFirstSetUp) {
   const std::string second = vc::test::tempLogPath("second");
   lib.init(second, 0);
   void* h = lib.sym<createFn>("asyncObject_create")();
-  settle(h);  // the library still works
+  ASSERT_TRUE(lib.echoBarrier(h));  // the library still works
   const auto text = vc::test::readFile(log);
   EXPECT_NE(text.find("logger with name 'vc' already exists"), std::string::npos);
   EXPECT_NE(text.find("[vc] [error]"), std::string::npos);
