@@ -1,10 +1,8 @@
 #include "runtime/asyncObject.h"
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
 
-#include "runtime/logging.h"
+#include "runtime/runLogged.h"
 
 namespace vc {
 
@@ -15,24 +13,15 @@ asyncObject::~asyncObject() {
 }
 
 void asyncObject::queueSetItem(taskEntry&& entry) noexcept {
-  try {
+  // The name outlives the entry, which the queue takes over.
+  const char* name = entry.name();
+  runLogged({"queueSetItem {} {}", "queueSetItem {}", "queuesetitem"}, name, [&] {
     if (!executor_) {
-      spdlog::error("queueSetItem null taskgroup {}", entry.name());
+      spdlog::error("queueSetItem null taskgroup {}", name);
       return;
     }
     executor_->queuePropertySet(std::move(entry), *this);
-  } catch (const std::exception& e) {
-    try {
-      spdlog::error("queueSetItem {} {}", e.what(), entry.name());
-    } catch (...) {
-    }
-  } catch (...) {
-    debugDump("queuesetitem", entry.name());
-    try {
-      spdlog::error("queueSetItem {}", entry.name());
-    } catch (...) {
-    }
-  }
+  });
 }
 
 void asyncObject::queueSeqItem(taskEntry&& entry) {

@@ -1,11 +1,8 @@
 #include "runtime/clientUpdates.h"
 
-#include <exception>
-
-#include <spdlog/spdlog.h>
-
 #include "runtime/asyncObject.h"
 #include "runtime/orderedMpscQueue.h"
+#include "runtime/runLogged.h"
 #include "runtime/vothreadPool.h"
 
 namespace vc {
@@ -18,19 +15,11 @@ struct tokenHolder {
 };
 
 template <class Queue>
-void drain(Queue& queue, const char* withText, const char* plain) {
+void drain(Queue& queue, const failureTexts& texts) {
   // The local task is replaced at each pop, which releases the previous update's owner; an
   // object whose last reference that was dies here and its Deleted notice runs in this call.
   asTask task;
-  while (queue.pop(task)) {
-    try {
-      task.callable();
-    } catch (const std::exception& e) {
-      spdlog::error(fmt::runtime(withText), e.what());
-    } catch (...) {
-      spdlog::error(plain);
-    }
-  }
+  while (queue.pop(task)) runLogged(texts, nullptr, task.callable);
 }
 
 }  // namespace
@@ -41,11 +30,11 @@ const std::shared_ptr<producerToken>& currentProducerToken() {
 }
 
 void runClientUpdates() {
-  if (globalPool) drain(globalPool->updateQueue, "getUpdates {}", "getUpdates");
+  if (globalPool) drain(globalPool->updateQueue, {"getUpdates {}", "getUpdates"});
 }
 
 void runRenderUpdates() {
-  if (globalPool) drain(globalPool->renderUpdateQueue, "getRenderUpdates {}", "getRenderUpdates");
+  if (globalPool) drain(globalPool->renderUpdateQueue, {"getRenderUpdates {}", "getRenderUpdates"});
 }
 
 }  // namespace vc

@@ -1,12 +1,10 @@
 #include "runtime/syncTask.h"
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
 
 #include "runtime/apiHandle.h"
 #include "runtime/asyncObject.h"
-#include "runtime/logging.h"
+#include "runtime/runLogged.h"
 #include "runtime/vothreadPool.h"
 
 namespace vc {
@@ -68,14 +66,8 @@ void syncTask::processPropertySetQueue() {
     slot(rd)->~taskEntry();
     // Advanced before the task runs: the task may queue further sets on this executor.
     read_.store(rd + 1 == ringSlots ? 0 : rd + 1, std::memory_order_release);
-    try {
-      task();
-    } catch (const std::exception& e) {
-      spdlog::error("processPropertySetQueue {} {}", e.what(), task.name());
-    } catch (...) {
-      debugDump("processPropertySetQueue", task.name());
-      spdlog::error("processPropertySetQueue {}", task.name());
-    }
+    runLogged({"processPropertySetQueue {} {}", "processPropertySetQueue {}", "processPropertySetQueue"}, task.name(),
+              task);
   }
 }
 
@@ -87,16 +79,7 @@ void syncTask::TryProcess(const std::shared_ptr<asyncObject>& owner) {
   processPropertySetQueue();
   {
     taskEntry task;
-    if (sequential_.pop(task)) {
-      try {
-        task();
-      } catch (const std::exception& e) {
-        spdlog::error("procesSeqQueue {} {}", e.what(), task.name());
-      } catch (...) {
-        debugDump("TryProcess", task.name());
-        spdlog::error("processSeqSetQueue {}", task.name());
-      }
-    }
+    if (sequential_.pop(task)) runLogged({"procesSeqQueue {} {}", "processSeqSetQueue {}", "TryProcess"}, task.name(), task);
   }
   // Clear, then look: a producer that saw the flag set published its item before our clear,
   // so the look below finds it; one that sees it clear schedules the executor itself.
