@@ -106,7 +106,7 @@ void BM_clientUpdatesThroughGetUpdates(benchmark::State& state) {
       for (int i = 0; i < batch; ++i) obj->postUpdate([] { ++sum; });
     });
     producer.join();
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }

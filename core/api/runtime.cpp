@@ -9,9 +9,9 @@ VC_API void init(const char* logPath, int32_t mode) {
 }
 
 VC_API void getUpdates() {
-  vc::api::guarded("getUpdates", [] { vc::runClientUpdates(); });
+  vc::api::guarded("getUpdates", [] { vc::clientUpdates::process().run(); });
 }
 
 VC_API void getRenderUpdates() {
-  vc::api::guarded("getRenderUpdates", [] { vc::runRenderUpdates(); });
+  vc::api::guarded("getRenderUpdates", [] { vc::clientUpdates::process().runRender(); });
 }

@@ -9,7 +9,7 @@ namespace vc {
 asyncObject::asyncObject(std::shared_ptr<syncTask> executor) : executor_(std::move(executor)) {}
 
 asyncObject::~asyncObject() {
-  if (auto cb = Deleted.get(); cb && executor_) executor_->queueUpdate(asTask([cb] { cb(1); }, nullptr));
+  if (auto cb = Deleted.get(); cb && executor_) clientUpdates::process().post(asTask([cb] { cb(1); }, nullptr));
 }
 
 void asyncObject::queueSetItem(taskEntry&& entry) noexcept {
@@ -37,12 +37,12 @@ void asyncObject::queueSeqItem(taskEntry&& entry) {
 
 bool asyncObject::postUpdate(std::function<void()> callable) {
   if (!executor_) return false;
-  return executor_->queueUpdate(asTask(std::move(callable), weak_from_this().lock()));
+  return clientUpdates::process().post(asTask(std::move(callable), weak_from_this().lock()));
 }
 
 bool asyncObject::postRenderUpdate(std::function<void()> callable) {
   if (!executor_) return false;
-  return executor_->queueRenderUpdate(asTask(std::move(callable), weak_from_this().lock()));
+  return clientUpdates::process().postRender(asTask(std::move(callable), weak_from_this().lock()));
 }
 
 void asyncObject::Ping(int32_t value) {

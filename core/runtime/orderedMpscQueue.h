@@ -22,7 +22,15 @@ struct producerToken {
   std::atomic<bool> alive{true};
 };
 
-const std::shared_ptr<producerToken>& currentProducerToken();
+// The calling thread's token; it is marked ended when the thread ends.
+inline const std::shared_ptr<producerToken>& currentProducerToken() {
+  struct holder {
+    std::shared_ptr<producerToken> token = std::make_shared<producerToken>();
+    ~holder() { token->alive.store(false, std::memory_order_release); }
+  };
+  thread_local holder h;
+  return h.token;
+}
 
 template <class T, std::size_t N>
 class orderedMpscQueue {

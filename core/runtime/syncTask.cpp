@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "runtime/apiHandle.h"
 #include "runtime/asyncObject.h"
 #include "runtime/runLogged.h"
 #include "runtime/vothreadPool.h"
@@ -21,8 +20,6 @@ syncTask::~syncTask() {
 }
 
 std::shared_ptr<syncTask> makeSyncTask(vothreadPool* pool) { return std::make_shared<syncTask>(pool); }
-
-void* syncTask::makeClientHandle(std::shared_ptr<asyncObject> obj) { return newHandle(std::move(obj)); }
 
 void syncTask::scheduleIfIdle(asyncObject& owner) {
   // The item is published before the exchange; see TryProcess for the other half. Nothing runs
@@ -85,18 +82,6 @@ void syncTask::TryProcess(const std::shared_ptr<asyncObject>& owner) {
   // so the look below finds it; one that sees it clear schedules the executor itself.
   scheduled_.exchange(0, std::memory_order_seq_cst);
   if (hasWork() && scheduled_.exchange(1, std::memory_order_seq_cst) == 0) pool_->schedule(owner);
-}
-
-bool syncTask::queueUpdate(asTask&& task) {
-  if (!pool_ || !pool_->updateQueue.push(std::move(task))) {
-    spdlog::error("Can't queue property");
-    return false;
-  }
-  return true;
-}
-
-bool syncTask::queueRenderUpdate(asTask&& task) {
-  return pool_ && pool_->renderUpdateQueue.push(std::move(task));
 }
 
 }  // namespace vc

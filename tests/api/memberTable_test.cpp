@@ -103,11 +103,11 @@ class memberTable : public ::testing::Test {
     obj->queueSetItem(vc::taskEntry([o = obj, mine] { o->Ping(mine); }, "asyncObject.Ping()"));
     auto end = std::chrono::steady_clock::now() + 30s;
     while (echoed.load() != mine && std::chrono::steady_clock::now() < end) {
-      vc::runClientUpdates();
+      vc::clientUpdates::process().run();
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(echoed.load(), mine);
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
   }
 
   std::string log;
