@@ -1,9 +1,11 @@
-// An ordered list of objects with one client callback (change type, index, item handle).
+// An ordered list of objects with the front end's callback (change type, index, item handle);
+// see binding.h.
 //
 // Only the owner's executor changes the items, so engine code on that executor reads them
 // directly; a bind on the front end's thread copies them under the lock that writers take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/asyncObject.h"
+#include "runtime/binding.h"
 #include "runtime/spinLock.h"
 
 namespace vc {
@@ -19,14 +21,10 @@ namespace vc {
 enum collectionChange : int32_t { replaceItem = 0, appendItem = 3, clearItems = 4 };
 
 template <class X>
-class asyncCollection {
+class asyncCollection : public binding<collectionCallback> {
  public:
   using item_type = X;
-  using callback_type = collectionCallback;
-
   asyncCollection() = default;
-  asyncCollection(const asyncCollection&) = delete;
-  asyncCollection& operator=(const asyncCollection&) = delete;
   virtual ~asyncCollection() = default;
 
   const std::vector<std::shared_ptr<X>>& items() const noexcept { return items_; }
@@ -44,7 +42,7 @@ class asyncCollection {
       items_.push_back(item);
     }
     if (onChange) onChange();
-    if (auto cb = cb_.load(std::memory_order_acquire)) notify(cb, owner_.load(std::memory_order_acquire), std::move(item));
+    notify(appended(std::move(item)));
   }
 
   // The body of the collection's set task; never notifies the front end.
@@ -64,16 +62,18 @@ class asyncCollection {
   // The body of the collection's reset task: empties it without notice.
   void reset() { clearAll(); }
 
+  // The front end's thread: one append per item, in order.
   void bind(callback_type cb, asyncObject* owner) {
-    owner_.store(owner, std::memory_order_release);
-    cb_.store(cb, std::memory_order_release);
+    attach(cb, owner);
     if (!cb || !owner) return;
-    for (auto& item : snapshot()) notify(cb, owner, std::move(item));
+    for (auto& item : snapshot()) post(cb, owner, appended(std::move(item)));
   }
 
   std::function<void()> onChange;
 
  private:
+  static collectionNotice appended(std::shared_ptr<X> item) { return {appendItem, 0, std::move(item)}; }
+
   void replace(int32_t index, std::shared_ptr<X> item) {
     // The index is widened with its sign and compared without it; a negative one asks for more
     // entries than a vector holds and fails with its length error, leaving the list unchanged.
@@ -99,14 +99,8 @@ class asyncCollection {
     }
   }
 
-  static void notify(callback_type cb, asyncObject* owner, std::shared_ptr<X> item) {
-    if (const auto& exec = owner->executor()) exec->SendTEvent(cb, appendItem, 0, std::move(item), owner->weak_from_this().lock());
-  }
-
   mutable spinLock lock_;
   std::vector<std::shared_ptr<X>> items_;
-  std::atomic<callback_type> cb_{nullptr};
-  std::atomic<asyncObject*> owner_{nullptr};
 };
 
 // Behaves exactly like asyncCollection; the lists whose items the front end keeps are declared with it.
