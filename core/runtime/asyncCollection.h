@@ -10,8 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "runtime/binding.h"
 #include "runtime/spinLock.h"
@@ -24,6 +28,10 @@ template <class X>
 class asyncCollection : public binding<collectionCallback> {
  public:
   using item_type = X;
+  // A replace may grow the list to at most this many entries: more than any list a front end
+  // shows, and far below what would exhaust memory.
+  static constexpr int64_t maxEntries = int64_t{1} << 20;
+
   asyncCollection() = default;
   virtual ~asyncCollection() = default;
 
@@ -62,11 +70,16 @@ class asyncCollection : public binding<collectionCallback> {
   // The body of the collection's reset task: empties it without notice.
   void reset() { clearAll(); }
 
-  // The front end's thread: one append per item, in order.
+  // The front end's thread: one append per item, in order. Items the update queue cannot take
+  // are logged once, with their count.
   void bind(callback_type cb, asyncObject* owner) {
     attach(cb, owner);
-    if (!cb || !owner) return;
-    for (auto& item : snapshot()) post(cb, owner, appended(std::move(item)));
+    if (!cb || !owner || !owner->executor()) return;
+    const auto items = snapshot();
+    std::size_t dropped = 0;
+    for (auto& item : items)
+      if (!post(cb, owner, appended(std::move(item)), clientUpdates::dropLog::byCaller)) ++dropped;
+    if (dropped) spdlog::error("Can't queue property: {} of {} items of a list bind dropped", dropped, items.size());
   }
 
   std::function<void()> onChange;
@@ -75,15 +88,14 @@ class asyncCollection : public binding<collectionCallback> {
   static collectionNotice appended(std::shared_ptr<X> item) { return {appendItem, 0, std::move(item)}; }
 
   void replace(int32_t index, std::shared_ptr<X> item) {
-    // The index is widened with its sign and compared without it; a negative one asks for more
-    // entries than a vector holds and fails with its length error, leaving the list unchanged.
-    const auto i = static_cast<uint64_t>(static_cast<int64_t>(index));
     {
       std::lock_guard<spinLock> l(lock_);
-      if (i >= items_.size()) {
-        const auto doubled = static_cast<int32_t>(static_cast<uint32_t>(index) * 2u);
-        items_.resize(static_cast<uint64_t>(static_cast<int64_t>(doubled)));
-      }
+      const auto i = static_cast<std::size_t>(index);
+      if (index < 0 || (i >= items_.size() && 2 * int64_t{index} > maxEntries))
+        // Thrown, so that the task that ran it logs the line with its name; the list is unchanged.
+        throw std::length_error("collection replace at index " + std::to_string(index) + " refused");
+      // Beyond the end the list grows to twice the index (new entries empty).
+      if (i >= items_.size()) items_.resize(2 * i);
       // Index 0 on an empty list gives no room: nothing is written outside the list.
       if (i >= items_.size() || items_[i] == item) return;
       items_[i] = std::move(item);
