@@ -17,7 +17,7 @@
 #include "runtime/ValueLabelItem.h"
 #include "runtime/apiHandle.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 
 extern "C" void* ValueLabelItem_create();

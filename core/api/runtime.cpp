@@ -2,7 +2,7 @@
 
 #include "api/export.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 
 VC_API void init(const char* logPath, int32_t mode) {
   vc::api::guarded("init", [&] { vc::initLibrary(logPath, mode); });

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "files.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 
 namespace {
 

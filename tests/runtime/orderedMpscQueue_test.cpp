@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 
 namespace {
 

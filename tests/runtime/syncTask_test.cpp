@@ -13,7 +13,7 @@
 #include "files.h"
 #include "runtime/asyncObject.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 
 namespace {
