@@ -125,7 +125,7 @@ TEST_F(frontEnd, initLogsInfoInMode1AndASecondInitKeepsTheFirstSetUp) {
   void* h = lib.sym<createFn>("asyncObject_create")();
   ASSERT_TRUE(lib.echoBarrier(h));  // the library still works
   const auto text = vc::test::readFile(log);
-  EXPECT_NE(text.find("logger with name 'vc' already exists"), std::string::npos);
+  EXPECT_NE(text.find("[error] init logger with name 'vc' already exists"), std::string::npos);
   EXPECT_NE(text.find("[vc] [error]"), std::string::npos);
   EXPECT_FALSE(vc::test::readFile(second).size());
   lib.sym<releaseFn>("asyncObject_release")(h);
