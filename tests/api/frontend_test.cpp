@@ -23,6 +23,8 @@ using bindIntFn = void(void*, void (*)(int32_t));
 using bindTextFn = void(void*, void (*)(const char*));
 using setIntFn = void(void*, int32_t);
 using setTextFn = void(void*, const char*);
+using listCallback = void (*)(uint64_t, uint64_t, void*);
+using bindListFn = void(void*, listCallback);
 
 Recorder<int32_t> echoes, deletes, values;
 Recorder<std::string> labels;
@@ -97,26 +99,62 @@ TEST_F(frontEnd, valueLabelItemSetsRunOnTheExecutorAndAreNeverEchoed) {
 }
 
 TEST_F(frontEnd, releasingRightAfterASetStillRunsTheSet) {
+  // Items of a device list carry published values, so a later bind shows what a set did.
+  auto bindOutputs = lib.sym<bindListFn>("Wireless_bindoutputDevices");
+  auto releaseItem = lib.sym<releaseFn>("ValueLabelItem_release");
+  void* w = lib.sym<createFn>("Wireless_create")();
+  static Recorder<void*> listed;
+  const listCallback onListed = [](uint64_t, uint64_t, void* item) { listed.add(item); };
+  bindOutputs(w, onListed);
+  ASSERT_TRUE(lib.echoBarrier(w));  // the items run on w's executor
+  ASSERT_FALSE(listed.items().empty());
+  lib.sym<setTextFn>("ValueLabelItem_setLabel")(listed.items()[0], "renamed");
+  for (void* item : listed.items()) releaseItem(item);
+  listed.clear();
+  bindOutputs(w, onListed);
+  ASSERT_TRUE(lib.echoBarrier(w));
+  ASSERT_FALSE(listed.items().empty());
+  lib.sym<bindTextFn>("ValueLabelItem_bindLabel")(listed.items()[0], onLabel);
+  ASSERT_TRUE(lib.echoBarrier(w));
+  EXPECT_EQ(labels.items(), std::vector<std::string>{"renamed"});
+  for (void* item : listed.items()) releaseItem(item);
+  lib.sym<releaseFn>("Wireless_release")(w);
+
+  // An object whose only handle went right after its set and a ping lives until their updates
+  // have run: its Echo comes first, then its Deleted.
+  static Recorder<std::string> notices;
   void* h = lib.sym<createFn>("ValueLabelItem_create")();
-  void* keep = h;
-  lib.sym<bindIntFn>("asyncObject_bindDeleted")(keep, onDeleted);
+  lib.sym<bindIntFn>("asyncObject_bindEcho")(h, [](int32_t v) { notices.add("echo " + std::to_string(v)); });
+  lib.sym<bindIntFn>("asyncObject_bindDeleted")(h, [](int32_t v) { notices.add("deleted " + std::to_string(v)); });
   lib.sym<setTextFn>("ValueLabelItem_setLabel")(h, "x");
-  lib.sym<releaseFn>("ValueLabelItem_release")(h);
-  ASSERT_TRUE(lib.pumpUntil([] { return deletes.size() == 1; }));
+  lib.sym<setIntFn>("asyncObject_Ping")(h, 5);
+  releaseItem(h);
+  ASSERT_TRUE(lib.pumpUntil([] { return notices.size() == 2; }));
+  EXPECT_EQ(notices.items(), (std::vector<std::string>{"echo 5", "deleted 1"}));
 }
 
 TEST_F(frontEnd, nullAndReleasedHandlesDoNothing) {
+  auto create = lib.sym<createFn>("asyncObject_create");
   auto release = lib.sym<releaseFn>("asyncObject_release");
-  release(nullptr);
-  lib.sym<setIntFn>("asyncObject_Ping")(nullptr, 1);
-  lib.sym<bindIntFn>("asyncObject_bindEcho")(nullptr, onEcho);
-  lib.sym<setTextFn>("ValueLabelItem_setLabel")(nullptr, "x");
-  void* h = lib.sym<createFn>("asyncObject_create")();
+  auto ping = lib.sym<setIntFn>("asyncObject_Ping");
+  auto bindEcho = lib.sym<bindIntFn>("asyncObject_bindEcho");
+  // Bound first, and kept alive after its handle goes by a pending ping: anything that still
+  // reached the object through the released handle would show.
+  void* h = create();
+  bindEcho(h, onEcho);
+  ping(h, 1);
   release(h);
-  lib.sym<setIntFn>("asyncObject_Ping")(h, 1);
-  lib.sym<bindIntFn>("asyncObject_bindEcho")(h, onEcho);
-  lib.pumpFor(std::chrono::milliseconds(50));
-  EXPECT_EQ(echoes.size(), 0u);
+  ping(h, 2);
+  bindEcho(h, nullptr);
+  release(h);
+  release(nullptr);
+  ping(nullptr, 3);
+  bindEcho(nullptr, onEcho);
+  lib.sym<setTextFn>("ValueLabelItem_setLabel")(nullptr, "x");
+  void* other = create();  // on the same executor
+  ASSERT_TRUE(lib.echoBarrier(other));
+  EXPECT_EQ(echoes.items(), std::vector<int32_t>{1});
+  release(other);
 }
 
 TEST_F(frontEnd, initLogsInfoInMode1AndASecondInitKeepsTheFirstSetUp) {
