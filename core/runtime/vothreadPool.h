@@ -9,7 +9,6 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
-
 namespace vc {
 
 class asyncObject;
