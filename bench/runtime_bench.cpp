@@ -17,7 +17,7 @@
 #include "runtime/ValueLabelItem.h"
 #include "runtime/apiHandle.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 
 extern "C" void* ValueLabelItem_create();
@@ -106,7 +106,7 @@ void BM_clientUpdatesThroughGetUpdates(benchmark::State& state) {
       for (int i = 0; i < batch; ++i) obj->postUpdate([] { ++sum; });
     });
     producer.join();
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }

@@ -35,7 +35,7 @@
 #include "runtime/asyncObject.h"
 #include "runtime/asyncProperty.h"
 #include "runtime/bareEvent.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 
 namespace vc::api {
 

@@ -1,17 +1,23 @@
-// An ordered list of objects with one client callback (change type, index, item handle).
+// An ordered list of objects with the front end's callback (change type, index, item handle);
+// see binding.h.
 //
 // Only the owner's executor changes the items, so engine code on that executor reads them
 // directly; a bind on the front end's thread copies them under the lock that writers take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/asyncObject.h"
+#include <spdlog/spdlog.h>
+
+#include "runtime/binding.h"
 #include "runtime/spinLock.h"
 
 namespace vc {
@@ -19,14 +25,14 @@ namespace vc {
 enum collectionChange : int32_t { replaceItem = 0, appendItem = 3, clearItems = 4 };
 
 template <class X>
-class asyncCollection {
+class asyncCollection : public binding<collectionCallback> {
  public:
   using item_type = X;
-  using callback_type = collectionCallback;
+  // A replace may grow the list to at most this many entries: more than any list a front end
+  // shows, and far below what would exhaust memory.
+  static constexpr int64_t maxEntries = int64_t{1} << 20;
 
   asyncCollection() = default;
-  asyncCollection(const asyncCollection&) = delete;
-  asyncCollection& operator=(const asyncCollection&) = delete;
   virtual ~asyncCollection() = default;
 
   const std::vector<std::shared_ptr<X>>& items() const noexcept { return items_; }
@@ -44,7 +50,7 @@ class asyncCollection {
       items_.push_back(item);
     }
     if (onChange) onChange();
-    if (auto cb = cb_.load(std::memory_order_acquire)) notify(cb, owner_.load(std::memory_order_acquire), std::move(item));
+    notify(appended(std::move(item)));
   }
 
   // The body of the collection's set task; never notifies the front end.
@@ -64,26 +70,32 @@ class asyncCollection {
   // The body of the collection's reset task: empties it without notice.
   void reset() { clearAll(); }
 
+  // The front end's thread: one append per item, in order. Items the update queue cannot take
+  // are logged once, with their count.
   void bind(callback_type cb, asyncObject* owner) {
-    owner_.store(owner, std::memory_order_release);
-    cb_.store(cb, std::memory_order_release);
-    if (!cb || !owner) return;
-    for (auto& item : snapshot()) notify(cb, owner, std::move(item));
+    attach(cb, owner);
+    if (!cb || !owner || !owner->executor()) return;
+    const auto items = snapshot();
+    std::size_t dropped = 0;
+    for (auto& item : items)
+      if (!post(cb, owner, appended(std::move(item)), clientUpdates::dropLog::byCaller)) ++dropped;
+    if (dropped) spdlog::error("Can't queue property: {} of {} items of a list bind dropped", dropped, items.size());
   }
 
   std::function<void()> onChange;
 
  private:
+  static collectionNotice appended(std::shared_ptr<X> item) { return {appendItem, 0, std::move(item)}; }
+
   void replace(int32_t index, std::shared_ptr<X> item) {
-    // The index is widened with its sign and compared without it; a negative one asks for more
-    // entries than a vector holds and fails with its length error, leaving the list unchanged.
-    const auto i = static_cast<uint64_t>(static_cast<int64_t>(index));
     {
       std::lock_guard<spinLock> l(lock_);
-      if (i >= items_.size()) {
-        const auto doubled = static_cast<int32_t>(static_cast<uint32_t>(index) * 2u);
-        items_.resize(static_cast<uint64_t>(static_cast<int64_t>(doubled)));
-      }
+      const auto i = static_cast<std::size_t>(index);
+      if (index < 0 || (i >= items_.size() && 2 * int64_t{index} > maxEntries))
+        // Thrown, so that the task that ran it logs the line with its name; the list is unchanged.
+        throw std::length_error("collection replace at index " + std::to_string(index) + " refused");
+      // Beyond the end the list grows to twice the index (new entries empty).
+      if (i >= items_.size()) items_.resize(2 * i);
       // Index 0 on an empty list gives no room: nothing is written outside the list.
       if (i >= items_.size() || items_[i] == item) return;
       items_[i] = std::move(item);
@@ -99,14 +111,8 @@ class asyncCollection {
     }
   }
 
-  static void notify(callback_type cb, asyncObject* owner, std::shared_ptr<X> item) {
-    if (const auto& exec = owner->executor()) exec->SendTEvent(cb, appendItem, 0, std::move(item), owner->weak_from_this().lock());
-  }
-
   mutable spinLock lock_;
   std::vector<std::shared_ptr<X>> items_;
-  std::atomic<callback_type> cb_{nullptr};
-  std::atomic<asyncObject*> owner_{nullptr};
 };
 
 // Behaves exactly like asyncCollection; the lists whose items the front end keeps are declared with it.

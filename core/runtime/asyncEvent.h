@@ -1,51 +1,21 @@
-// Events without a stored value: a client callback and its owner.
+// Events without a stored value: the front end's callback and its owner (binding.h). A text event
+// delivers a copy of the text made when it was raised.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <string>
+#include <utility>
 
-#include "runtime/asyncObject.h"
+#include "runtime/binding.h"
 
 namespace vc {
 
-// Event over a scalar: raising it queues the call through the owner.
 template <class T>
-class asyncEvent {
+class asyncEvent : public binding<typename clientCallback<T>::type> {
  public:
-  using callback_type = void (*)(T);
+  using callback_type = typename clientCallback<T>::type;
 
-  void bind(callback_type cb, asyncObject* owner) {
-    owner_.store(owner, std::memory_order_release);
-    cb_.store(cb, std::memory_order_release);
-  }
-  void send(T value) {
-    if (auto cb = cb_.load(std::memory_order_acquire)) owner_.load(std::memory_order_acquire)->postEvent(cb, value);
-  }
-
- private:
-  std::atomic<callback_type> cb_{nullptr};
-  std::atomic<asyncObject*> owner_{nullptr};
-};
-
-// Text event: the callback receives a copy of the text made when it was raised.
-template <>
-class asyncEvent<std::string> {
- public:
-  using callback_type = void (*)(const char*);
-
-  void bind(callback_type cb, asyncObject* owner) {
-    owner_.store(owner, std::memory_order_release);
-    cb_.store(cb, std::memory_order_release);
-  }
-  void send(std::string text) {
-    if (auto cb = cb_.load(std::memory_order_acquire))
-      owner_.load(std::memory_order_acquire)->postUpdate([cb, text = std::move(text)] { cb(text.c_str()); });
-  }
-
- private:
-  std::atomic<callback_type> cb_{nullptr};
-  std::atomic<asyncObject*> owner_{nullptr};
+  // Nothing is replayed: an event raised while nothing was bound is gone.
+  void bind(callback_type cb, asyncObject* owner) noexcept { this->attach(cb, owner); }
+  void send(T value) { this->notify(std::move(value)); }
 };
 
 }  // namespace vc

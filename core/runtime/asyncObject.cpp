@@ -1,38 +1,27 @@
 #include "runtime/asyncObject.h"
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
 
-#include "runtime/logging.h"
+#include "runtime/runLogged.h"
 
 namespace vc {
 
 asyncObject::asyncObject(std::shared_ptr<syncTask> executor) : executor_(std::move(executor)) {}
 
 asyncObject::~asyncObject() {
-  if (auto cb = Deleted.get(); cb && executor_) executor_->queueUpdate(asTask([cb] { cb(1); }, nullptr));
+  if (auto cb = Deleted.get(); cb && executor_) clientUpdates::process().post(asTask([cb] { cb(1); }, nullptr));
 }
 
 void asyncObject::queueSetItem(taskEntry&& entry) noexcept {
-  try {
+  // The name outlives the entry, which the queue takes over.
+  const char* name = entry.name();
+  runLogged({"queueSetItem {} {}", "queueSetItem {}", "queuesetitem"}, name, [&] {
     if (!executor_) {
-      spdlog::error("queueSetItem null taskgroup {}", entry.name());
+      spdlog::error("queueSetItem null taskgroup {}", name);
       return;
     }
     executor_->queuePropertySet(std::move(entry), *this);
-  } catch (const std::exception& e) {
-    try {
-      spdlog::error("queueSetItem {} {}", e.what(), entry.name());
-    } catch (...) {
-    }
-  } catch (...) {
-    debugDump("queuesetitem", entry.name());
-    try {
-      spdlog::error("queueSetItem {}", entry.name());
-    } catch (...) {
-    }
-  }
+  });
 }
 
 void asyncObject::queueSeqItem(taskEntry&& entry) {
@@ -48,12 +37,12 @@ void asyncObject::queueSeqItem(taskEntry&& entry) {
 
 bool asyncObject::postUpdate(std::function<void()> callable) {
   if (!executor_) return false;
-  return executor_->queueUpdate(asTask(std::move(callable), weak_from_this().lock()));
+  return clientUpdates::process().post(asTask(std::move(callable), weak_from_this().lock()));
 }
 
 bool asyncObject::postRenderUpdate(std::function<void()> callable) {
   if (!executor_) return false;
-  return executor_->queueRenderUpdate(asTask(std::move(callable), weak_from_this().lock()));
+  return clientUpdates::process().postRender(asTask(std::move(callable), weak_from_this().lock()));
 }
 
 void asyncObject::Ping(int32_t value) {

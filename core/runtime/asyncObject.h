@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "runtime/bareEvent.h"
+#include "runtime/clientUpdates.h"
 #include "runtime/syncTask.h"
 #include "runtime/taskEntry.h"
 
@@ -39,7 +40,7 @@ class asyncObject : public std::enable_shared_from_this<asyncObject> {
   template <class T>
   void postEvent(void (*cb)(T), T value) {
     if (!executor_ || !cb) return;
-    executor_->SendTEvent(cb, value, weak_from_this().lock());
+    clientUpdates::process().postCall(cb, value, weak_from_this().lock());
   }
 
   // Body of "asyncObject.Ping()".

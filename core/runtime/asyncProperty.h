@@ -1,5 +1,5 @@
-// Observable members: a value, one client callback, the owning object, a change handler and a
-// has-value flag that says the engine has published the value.
+// Observable values: a value, the front end's callback, the owning object, a change handler and
+// the has-value flag that says the engine has published the value (binding.h).
 //
 // Values are written only on the owner's executor. A bind on the front end's thread reads the
 // flag and the current value, so scalars are atomics and texts and references are copied under a
@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,58 +15,28 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/asyncObject.h"
+#include "runtime/binding.h"
 #include "runtime/spinLock.h"
 
 namespace vc {
 
-// Scalar form: 32-bit int, bool, float, double, 64-bit int.
+namespace detail {
+
+// Scalar: 32-bit int, bool, float, double, 64-bit int.
 template <class T>
-class asyncProperty {
+class propertyValue {
   static_assert(std::is_arithmetic_v<T>, "scalar properties hold arithmetic values");
 
  public:
-  using value_type = T;
-  using callback_type = void (*)(T);
+  using payload = T;
+  static constexpr bool publishedByEverySet = false;
 
-  asyncProperty() = default;
-  explicit asyncProperty(T v) : value_(v) {}
-  asyncProperty(const asyncProperty&) = delete;
-  asyncProperty& operator=(const asyncProperty&) = delete;
+  propertyValue() = default;
+  explicit propertyValue(T v) : v_(v) {}
 
-  T get() const noexcept { return value_.load(std::memory_order_relaxed); }
-  operator T() const noexcept { return get(); }
-  bool hasValue() const noexcept { return has_.load(std::memory_order_acquire); }
-  void markHasValue() noexcept { has_.store(true, std::memory_order_release); }
-
-  // Engine-side set, on the owner's executor.
-  void set(T v, bool notify) {
-    if (differs(v, get())) {
-      value_.store(v, std::memory_order_relaxed);
-      if (onChange) onChange();
-      if (notify) {
-        if (auto cb = cb_.load(std::memory_order_acquire)) owner_.load(std::memory_order_acquire)->postEvent(cb, v);
-      }
-    }
-    if (notify) markHasValue();
-  }
-
-  // The body of the property's set task: never echoed to the front end.
-  void clientSet(T v) {
-    if (!differs(v, get())) return;
-    value_.store(v, std::memory_order_relaxed);
-    if (onChange) onChange();
-  }
-
-  void bind(callback_type cb, asyncObject* owner) {
-    owner_.store(owner, std::memory_order_release);
-    cb_.store(cb, std::memory_order_release);
-    if (cb && owner && hasValue()) owner->postEvent(cb, get());
-  }
-
-  std::function<void()> onChange;
-
- private:
+  T get() const noexcept { return v_.load(std::memory_order_relaxed); }
+  T snapshot() const noexcept { return get(); }
+  void store(T v) noexcept { v_.store(v, std::memory_order_relaxed); }
   // A NaN is always a change.
   static bool differs(T a, T b) noexcept {
     if constexpr (std::is_floating_point_v<T>)
@@ -76,141 +45,123 @@ class asyncProperty {
       return a != b;
   }
 
-  std::atomic<T> value_{};
-  std::atomic<callback_type> cb_{nullptr};
-  std::atomic<asyncObject*> owner_{nullptr};
-  std::atomic<bool> has_{false};
+ private:
+  std::atomic<T> v_{};
 };
 
-// Text form.
+// Text: the update carries the text as it was when the change was made.
 template <>
-class asyncProperty<std::string> {
+class propertyValue<std::string> {
  public:
-  using value_type = std::string;
-  using callback_type = void (*)(const char*);
+  using payload = std::string;
+  static constexpr bool publishedByEverySet = false;
 
-  asyncProperty() = default;
-  explicit asyncProperty(std::string v) : value_(std::move(v)) {}
-  asyncProperty(const asyncProperty&) = delete;
-  asyncProperty& operator=(const asyncProperty&) = delete;
+  propertyValue() = default;
+  explicit propertyValue(std::string v) : v_(std::move(v)) {}
 
-  // On the owner's executor (the only writer).
-  const std::string& get() const noexcept { return value_; }
-  // From any thread.
+  // On the owner's executor, the only writer.
+  const std::string& get() const noexcept { return v_; }
   std::string snapshot() const {
     std::lock_guard<spinLock> l(lock_);
-    return value_;
+    return v_;
   }
-  bool hasValue() const noexcept { return has_.load(std::memory_order_acquire); }
-  void markHasValue() noexcept { has_.store(true, std::memory_order_release); }
-
-  void set(std::string v, bool notify) {
-    if (v != value_) {
-      store(v);
-      if (onChange) onChange();
-      if (notify) {
-        if (auto cb = cb_.load(std::memory_order_acquire)) post(cb, owner_.load(std::memory_order_acquire), std::move(v));
-      }
-    }
-    if (notify) markHasValue();
-  }
-
-  void clientSet(std::string&& v) {
-    if (v == value_) return;
-    store(std::move(v));
-    if (onChange) onChange();
-  }
-
-  void bind(callback_type cb, asyncObject* owner) {
-    owner_.store(owner, std::memory_order_release);
-    cb_.store(cb, std::memory_order_release);
-    if (cb && owner && hasValue()) post(cb, owner, snapshot());
-  }
-
-  std::function<void()> onChange;
-
- private:
   void store(std::string v) {
     std::lock_guard<spinLock> l(lock_);
-    value_ = std::move(v);
+    v_ = std::move(v);
   }
-  // The update carries the text as it was when the change was made.
-  static void post(callback_type cb, asyncObject* owner, std::string text) {
-    owner->postUpdate([cb, text = std::move(text)] { cb(text.c_str()); });
-  }
+  static bool differs(const std::string& a, const std::string& b) noexcept { return a != b; }
 
+ private:
   mutable spinLock lock_;
-  std::string value_;
-  std::atomic<callback_type> cb_{nullptr};
-  std::atomic<asyncObject*> owner_{nullptr};
-  std::atomic<bool> has_{false};
+  std::string v_;
 };
 
-// Object form: a shared reference to another library object.
+// A shared reference to another library object; the front end receives a new handle.
 template <class X>
-class asyncProperty<std::shared_ptr<X>> {
+class propertyValue<std::shared_ptr<X>> {
  public:
-  using value_type = std::shared_ptr<X>;
-  using object_type = X;
-  using callback_type = void (*)(void*);
+  using payload = std::shared_ptr<asyncObject>;
+  // Published by every set, the front end's too: a later bind must hand out a handle to the
+  // object the engine now holds, which the front end cannot make again from a value it knows.
+  static constexpr bool publishedByEverySet = true;
 
-  asyncProperty() = default;
-  explicit asyncProperty(std::shared_ptr<X> v) : value_(std::move(v)) {}
-  asyncProperty(const asyncProperty&) = delete;
-  asyncProperty& operator=(const asyncProperty&) = delete;
+  propertyValue() = default;
+  explicit propertyValue(std::shared_ptr<X> v) : v_(std::move(v)) {}
 
-  const std::shared_ptr<X>& get() const noexcept { return value_; }
+  const std::shared_ptr<X>& get() const noexcept { return v_; }
   std::shared_ptr<X> snapshot() const {
     std::lock_guard<spinLock> l(lock_);
-    return value_;
+    return v_;
   }
-  bool hasValue() const noexcept { return has_.load(std::memory_order_acquire); }
-  void markHasValue() noexcept { has_.store(true, std::memory_order_release); }
-
-  void set(std::shared_ptr<X> v, bool notify) {
-    if (v != value_) {
-      store(v);
-      if (onChange) onChange();
-      if (notify) {
-        if (auto cb = cb_.load(std::memory_order_acquire)) send(cb, owner_.load(std::memory_order_acquire), std::move(v));
-      }
+  void store(std::shared_ptr<X> v) {
+    {
+      std::lock_guard<spinLock> l(lock_);
+      v.swap(v_);
     }
-    markHasValue();
+    // The old object, when this was its last reference, is destroyed here, outside the lock.
+  }
+  static bool differs(const std::shared_ptr<X>& a, const std::shared_ptr<X>& b) noexcept { return a != b; }
+
+ private:
+  mutable spinLock lock_;
+  std::shared_ptr<X> v_;
+};
+
+}  // namespace detail
+
+template <class T>
+class asyncProperty : public binding<typename clientCallback<T>::type> {
+  using value = detail::propertyValue<T>;
+  using payload = typename value::payload;
+  // A text is handed over by the task that copied it at the export.
+  using clientSetArg = std::conditional_t<std::is_same_v<T, std::string>, std::string&&, T>;
+
+ public:
+  using value_type = T;
+  using callback_type = typename clientCallback<T>::type;
+
+  asyncProperty() = default;
+  explicit asyncProperty(T v) : value_(std::move(v)) {}
+
+  // On the owner's executor; a scalar may be read from any thread.
+  decltype(auto) get() const noexcept { return value_.get(); }
+  operator T() const noexcept
+    requires std::is_arithmetic_v<T>
+  {
+    return get();
+  }
+  // From any thread.
+  T snapshot() const { return value_.snapshot(); }
+
+  // Engine-side set, on the owner's executor.
+  void set(T v, bool notify) {
+    if (value::differs(v, value_.get())) {
+      value_.store(v);
+      if (onChange) onChange();
+      if (notify) this->notify(payload(std::move(v)));
+    }
+    if (notify || value::publishedByEverySet) this->markHasValue();
   }
 
-  void clientSet(std::shared_ptr<X> v) {
-    if (v != value_) {
-      store(std::move(v));
+  // The body of the property's set task: never echoed to the front end.
+  void clientSet(clientSetArg v) {
+    if (value::differs(v, value_.get())) {
+      value_.store(std::move(v));
       if (onChange) onChange();
     }
-    markHasValue();
+    if (value::publishedByEverySet) this->markHasValue();
   }
 
+  // The front end's thread: replays the published value to the new callback.
   void bind(callback_type cb, asyncObject* owner) {
-    owner_.store(owner, std::memory_order_release);
-    cb_.store(cb, std::memory_order_release);
-    if (cb && owner && hasValue()) send(cb, owner, snapshot());
+    this->attach(cb, owner);
+    if (cb && owner && this->hasValue()) this->post(cb, owner, payload(value_.snapshot()));
   }
 
   std::function<void()> onChange;
 
  private:
-  void store(std::shared_ptr<X> v) {
-    std::shared_ptr<X> old;
-    {
-      std::lock_guard<spinLock> l(lock_);
-      old = std::exchange(value_, std::move(v));
-    }
-  }
-  static void send(callback_type cb, asyncObject* owner, std::shared_ptr<X> v) {
-    if (const auto& exec = owner->executor()) exec->SendTOEvent(cb, std::move(v), owner->weak_from_this().lock());
-  }
-
-  mutable spinLock lock_;
-  std::shared_ptr<X> value_;
-  std::atomic<callback_type> cb_{nullptr};
-  std::atomic<asyncObject*> owner_{nullptr};
-  std::atomic<bool> has_{false};
+  value value_;
 };
 
 }  // namespace vc

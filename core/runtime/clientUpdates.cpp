@@ -1,51 +1,52 @@
 #include "runtime/clientUpdates.h"
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
 
+#include "runtime/apiHandle.h"
 #include "runtime/asyncObject.h"
-#include "runtime/orderedMpscQueue.h"
-#include "runtime/vothreadPool.h"
+#include "runtime/runLogged.h"
 
 namespace vc {
 
 namespace {
 
-struct tokenHolder {
-  std::shared_ptr<producerToken> token = std::make_shared<producerToken>();
-  ~tokenHolder() { token->alive.store(false, std::memory_order_release); }
-};
-
 template <class Queue>
-void drain(Queue& queue, const char* withText, const char* plain) {
-  // The local task is replaced at each pop, which releases the previous update's owner; an
-  // object whose last reference that was dies here and its Deleted notice runs in this call.
-  asTask task;
-  while (queue.pop(task)) {
-    try {
-      task.callable();
-    } catch (const std::exception& e) {
-      spdlog::error(fmt::runtime(withText), e.what());
-    } catch (...) {
-      spdlog::error(plain);
-    }
+void drain(Queue& queue, std::atomic_flag& running, const failureTexts& texts) {
+  if (running.test_and_set(std::memory_order_acquire)) return;
+  {
+    // The local task is replaced at each pop, which releases the previous update's owner; an
+    // object whose last reference that was dies here and its Deleted notice runs in this call.
+    asTask task;
+    while (queue.pop(task)) runLogged(texts, nullptr, task.callable);
   }
+  running.clear(std::memory_order_release);
 }
 
 }  // namespace
 
-const std::shared_ptr<producerToken>& currentProducerToken() {
-  thread_local tokenHolder holder;
-  return holder.token;
+clientUpdates& clientUpdates::process() {
+  // Never destroyed: engine threads may still post while the process exits.
+  static auto* queues = new clientUpdates;
+  return *queues;
 }
 
-void runClientUpdates() {
-  if (globalPool) drain(globalPool->updateQueue, "getUpdates {}", "getUpdates");
+bool clientUpdates::post(asTask&& task, dropLog log) {
+  if (updates_.push(std::move(task))) return true;
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (log == dropLog::each) spdlog::error("Can't queue property");
+  return false;
 }
 
-void runRenderUpdates() {
-  if (globalPool) drain(globalPool->renderUpdateQueue, "getRenderUpdates {}", "getRenderUpdates");
+bool clientUpdates::postRender(asTask&& task) {
+  if (renderUpdates_.push(std::move(task))) return true;
+  droppedRender_.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
+
+void clientUpdates::run() { drain(updates_, running_, {"getUpdates {}", "getUpdates"}); }
+
+void clientUpdates::runRender() { drain(renderUpdates_, runningRender_, {"getRenderUpdates {}", "getRenderUpdates"}); }
+
+void* clientUpdates::mintHandle(std::shared_ptr<asyncObject> object) { return newHandle(std::move(object)); }
 
 }  // namespace vc

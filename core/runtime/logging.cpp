@@ -3,35 +3,31 @@
 #include <cstdio>
 #include <mutex>
 
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/spdlog.h>
-
-#include "platform/hardwareThreads.h"
-#include "platform/signalKit.h"
-#include "runtime/syncTask.h"
-#include "runtime/vothreadPool.h"
-
 namespace vc {
 
 namespace {
 
-// Process-lifetime state is never destroyed: worker threads may still run at exit.
-struct startupState {
+// Never destroyed: worker threads may still write the dump file at exit.
+struct dumpFile {
   std::mutex m;
-  std::string dumpFileName = "dump.txt";
-  std::shared_ptr<syncTask> globalSyncTask;
+  std::string name = "dump.txt";
 };
 
-startupState& state() {
-  static auto* s = new startupState;
-  return *s;
+dumpFile& dump() {
+  static auto* d = new dumpFile;
+  return *d;
 }
 
 }  // namespace
 
 std::string dumpFileName() {
-  std::lock_guard<std::mutex> l(state().m);
-  return state().dumpFileName;
+  std::lock_guard<std::mutex> l(dump().m);
+  return dump().name;
+}
+
+void setDumpFileName(std::string name) {
+  std::lock_guard<std::mutex> l(dump().m);
+  dump().name = std::move(name);
 }
 
 void debugDump(const char* place, const char* text) noexcept {
@@ -45,31 +41,6 @@ void debugDump(const char* place, const char* text) noexcept {
     }
   } catch (...) {
   }
-}
-
-void initLibrary(const char* logPath, int mode) {
-  const std::string path = logPath ? logPath : "";
-  {
-    std::lock_guard<std::mutex> l(state().m);
-    state().dumpFileName = path + ".dump.txt";
-  }
-  platform::initSignalKit();
-  // Throws when "vc" exists already (a second init) or the file cannot be opened; the first
-  // set-up then stays as it was.
-  auto logger = spdlog::basic_logger_mt("vc", path, false);
-  logger->flush_on(spdlog::level::err);
-  spdlog::set_default_logger(logger);
-  spdlog::set_level(mode == 1 ? spdlog::level::info : spdlog::level::err);
-
-  globalPool = new vothreadPool(platform::hardwareThreads());
-  auto exec = makeSyncTask(globalPool);
-  std::lock_guard<std::mutex> l(state().m);
-  state().globalSyncTask = std::move(exec);
-}
-
-std::shared_ptr<syncTask> globalSyncTask() {
-  std::lock_guard<std::mutex> l(state().m);
-  return state().globalSyncTask;
 }
 
 }  // namespace vc

@@ -22,7 +22,15 @@ struct producerToken {
   std::atomic<bool> alive{true};
 };
 
-const std::shared_ptr<producerToken>& currentProducerToken();
+// The calling thread's token; it is marked ended when the thread ends.
+inline const std::shared_ptr<producerToken>& currentProducerToken() {
+  struct holder {
+    std::shared_ptr<producerToken> token = std::make_shared<producerToken>();
+    ~holder() { token->alive.store(false, std::memory_order_release); }
+  };
+  thread_local holder h;
+  return h.token;
+}
 
 template <class T, std::size_t N>
 class orderedMpscQueue {
@@ -31,7 +39,8 @@ class orderedMpscQueue {
  public:
   static constexpr int maxProducers = 32;
 
-  orderedMpscQueue() = default;
+  // The counter's start: the first item carries the number after it. Tests start near the wrap.
+  explicit orderedMpscQueue(uint32_t sequenceStart = 1) : sequence_(sequenceStart), lastTaken_(sequenceStart) {}
   orderedMpscQueue(const orderedMpscQueue&) = delete;
   orderedMpscQueue& operator=(const orderedMpscQueue&) = delete;
 
@@ -64,27 +73,18 @@ class orderedMpscQueue {
     return true;
   }
 
-  // Single consumer. The expected number goes first, else the oldest item with the smallest number.
+  // Single consumer. Takes the oldest item with the smallest number, counted from the last number
+  // taken so that the order holds across the counter's wrap. Never the next expected number at
+  // once: an item whose number was drawn early but published late would then be overtaken by
+  // items pushed after it was published, the same executor's next updates among them. A number
+  // whose push failed is simply never seen, so a gap holds nothing back.
   bool pop(T& out) {
-    Ring* best = nullptr;
-    uint32_t bestSeq = 0;
-    for (auto& r : rings_) {
-      Ring* ring = r.load(std::memory_order_acquire);
-      if (!ring) continue;
-      const uint64_t rd = ring->read.load(std::memory_order_relaxed);
-      if (rd == ring->write.load(std::memory_order_acquire)) continue;
-      const uint32_t d = ring->slots[rd].seq;
-      if (d == nextExpected_) {
-        take(ring, out);
-        return true;
-      }
-      // Numbers wrap: compare by signed difference, never by signed overflow.
-      if (!best || static_cast<int32_t>(d - bestSeq) < 0) {
-        best = ring;
-        bestSeq = d;
-      }
-    }
+    Ring* best = smallestHead(nullptr);
     if (!best) return false;
+    // An item published before the chosen one was pushed may sit on a ring this scan read before
+    // that item appeared; having seen the chosen one, a further scan sees it. Scan until the
+    // choice stands.
+    for (Ring* again = smallestHead(best); again != best; again = smallestHead(best)) best = again;
     take(best, out);
     return true;
   }
@@ -114,12 +114,33 @@ class orderedMpscQueue {
     Ring() {}  // slots stay raw storage: pages are touched only as items arrive
   };
 
+  // The ring whose oldest item has the smallest number, starting from `current` (null: none yet).
+  Ring* smallestHead(Ring* current) const {
+    Ring* best = current;
+    int32_t bestAge = best ? age(best->slots[best->read.load(std::memory_order_relaxed)].seq) : 0;
+    for (auto& r : rings_) {
+      Ring* ring = r.load(std::memory_order_acquire);
+      if (!ring || ring == current) continue;
+      const uint64_t rd = ring->read.load(std::memory_order_relaxed);
+      if (rd == ring->write.load(std::memory_order_acquire)) continue;
+      const int32_t a = age(ring->slots[rd].seq);
+      if (!best || a < bestAge) {
+        best = ring;
+        bestAge = a;
+      }
+    }
+    return best;
+  }
+
+  // Distance from the last number taken, by signed difference: late items count as negative.
+  int32_t age(uint32_t seq) const noexcept { return static_cast<int32_t>(seq - lastTaken_); }
+
   void take(Ring* ring, T& out) {
     const uint64_t rd = ring->read.load(std::memory_order_relaxed);
     Slot& s = ring->slots[rd];
     out = std::move(*s.item());
     s.item()->~T();
-    nextExpected_ = s.seq + 1;
+    lastTaken_ = s.seq;
     ring->read.store(rd + 1 == N ? 0 : rd + 1, std::memory_order_release);
   }
 
@@ -162,8 +183,8 @@ class orderedMpscQueue {
   std::atomic<producerToken*> ids_[maxProducers] = {};
   std::atomic<Ring*> rings_[maxProducers] = {};
   std::shared_ptr<producerToken> owners_[maxProducers];
-  std::atomic<uint32_t> sequence_{1};
-  uint32_t nextExpected_ = 0;
+  std::atomic<uint32_t> sequence_;
+  uint32_t lastTaken_;
   std::mutex registration_;
 };
 

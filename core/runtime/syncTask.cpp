@@ -1,12 +1,9 @@
 #include "runtime/syncTask.h"
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
 
-#include "runtime/apiHandle.h"
 #include "runtime/asyncObject.h"
-#include "runtime/logging.h"
+#include "runtime/runLogged.h"
 #include "runtime/vothreadPool.h"
 
 namespace vc {
@@ -23,8 +20,6 @@ syncTask::~syncTask() {
 }
 
 std::shared_ptr<syncTask> makeSyncTask(vothreadPool* pool) { return std::make_shared<syncTask>(pool); }
-
-void* syncTask::makeClientHandle(std::shared_ptr<asyncObject> obj) { return newHandle(std::move(obj)); }
 
 void syncTask::scheduleIfIdle(asyncObject& owner) {
   // The item is published before the exchange; see TryProcess for the other half. Nothing runs
@@ -68,14 +63,8 @@ void syncTask::processPropertySetQueue() {
     slot(rd)->~taskEntry();
     // Advanced before the task runs: the task may queue further sets on this executor.
     read_.store(rd + 1 == ringSlots ? 0 : rd + 1, std::memory_order_release);
-    try {
-      task();
-    } catch (const std::exception& e) {
-      spdlog::error("processPropertySetQueue {} {}", e.what(), task.name());
-    } catch (...) {
-      debugDump("processPropertySetQueue", task.name());
-      spdlog::error("processPropertySetQueue {}", task.name());
-    }
+    runLogged({"processPropertySetQueue {} {}", "processPropertySetQueue {}", "processPropertySetQueue"}, task.name(),
+              task);
   }
 }
 
@@ -87,33 +76,12 @@ void syncTask::TryProcess(const std::shared_ptr<asyncObject>& owner) {
   processPropertySetQueue();
   {
     taskEntry task;
-    if (sequential_.pop(task)) {
-      try {
-        task();
-      } catch (const std::exception& e) {
-        spdlog::error("procesSeqQueue {} {}", e.what(), task.name());
-      } catch (...) {
-        debugDump("TryProcess", task.name());
-        spdlog::error("processSeqSetQueue {}", task.name());
-      }
-    }
+    if (sequential_.pop(task)) runLogged({"procesSeqQueue {} {}", "processSeqSetQueue {}", "TryProcess"}, task.name(), task);
   }
   // Clear, then look: a producer that saw the flag set published its item before our clear,
   // so the look below finds it; one that sees it clear schedules the executor itself.
   scheduled_.exchange(0, std::memory_order_seq_cst);
   if (hasWork() && scheduled_.exchange(1, std::memory_order_seq_cst) == 0) pool_->schedule(owner);
-}
-
-bool syncTask::queueUpdate(asTask&& task) {
-  if (!pool_ || !pool_->updateQueue.push(std::move(task))) {
-    spdlog::error("Can't queue property");
-    return false;
-  }
-  return true;
-}
-
-bool syncTask::queueRenderUpdate(asTask&& task) {
-  return pool_ && pool_->renderUpdateQueue.push(std::move(task));
 }
 
 }  // namespace vc

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/asTask.h"
+#include "runtime/clientUpdates.h"
 #include "runtime/orderedMpscQueue.h"
 #include "runtime/taskEntry.h"
 
@@ -15,8 +15,6 @@ namespace vc {
 
 class asyncObject;
 class vothreadPool;
-
-using collectionCallback = void (*)(uint64_t change, uint64_t index, void* item);
 
 class syncTask {
  public:
@@ -37,39 +35,26 @@ class syncTask {
   // One processing step; only a pool worker calls it, never two at once for one executor.
   void TryProcess(const std::shared_ptr<asyncObject>& owner);
 
-  bool queueUpdate(asTask&& task);
-  bool queueRenderUpdate(asTask&& task);
-
-  // Client notifications; each queues one update owned by the notifying object.
+  // Client notifications owned by the notifying object, for engine code that holds an executor;
+  // they go the one way back, through the client-updates object.
   template <class T>
   void SendTEvent(void (*cb)(T), T value, std::shared_ptr<asyncObject> owner) {
-    if (!cb) return;
-    queueUpdate(asTask([cb, value] { cb(value); }, std::move(owner)));
+    if (cb) clientUpdates::process().postCall(cb, value, std::move(owner));
   }
   template <class X>
   void SendTEvent(collectionCallback cb, uint64_t change, uint64_t index, std::shared_ptr<X> item,
                   std::shared_ptr<asyncObject> owner) {
-    if (!cb) return;
-    // The handle is made when the update runs, so a dropped update leaks no handle.
-    queueUpdate(asTask(
-        [cb, change, index, item = std::shared_ptr<asyncObject>(std::move(item))]() mutable {
-          cb(change, index, makeClientHandle(std::move(item)));
-        },
-        std::move(owner)));
+    if (cb) clientUpdates::process().postCall(cb, collectionNotice{change, index, std::move(item)}, std::move(owner));
   }
   template <class X>
   void SendTOEvent(void (*cb)(void*), std::shared_ptr<X> ref, std::shared_ptr<asyncObject> owner) {
-    if (!cb) return;
-    queueUpdate(asTask(
-        [cb, ref = std::shared_ptr<asyncObject>(std::move(ref))]() mutable { cb(makeClientHandle(std::move(ref))); },
-        std::move(owner)));
+    if (cb) clientUpdates::process().postCall(cb, std::shared_ptr<asyncObject>(std::move(ref)), std::move(owner));
   }
 
   vothreadPool* pool() const noexcept { return pool_; }
   bool idle() const noexcept { return scheduled_.load(std::memory_order_acquire) == 0; }
 
  private:
-  static void* makeClientHandle(std::shared_ptr<asyncObject> obj);
   void scheduleIfIdle(asyncObject& owner);
   bool hasWork() const;
   taskEntry* slot(uint64_t i) noexcept { return std::launder(reinterpret_cast<taskEntry*>(ring_ + i * sizeof(taskEntry))); }

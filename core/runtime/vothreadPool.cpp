@@ -8,6 +8,7 @@
 #include "platform/timer.h"
 #include "runtime/asyncObject.h"
 #include "runtime/logging.h"
+#include "runtime/runLogged.h"
 
 namespace vc {
 
@@ -51,14 +52,7 @@ void vothreadPool::worker() {
     std::shared_ptr<asyncObject> object;
     ready_.wait_dequeue(object);
     if (!object) continue;
-    try {
-      object->executor()->TryProcess(object);
-    } catch (const std::exception& e) {
-      spdlog::error("worker {}", e.what());
-    } catch (...) {
-      debugDump("worker", "??");
-      spdlog::error("worker");
-    }
+    runLogged({"worker {}", "worker", "worker"}, nullptr, [&] { object->executor()->TryProcess(object); });
   }
   platform::revertProAudioPriority(priority);
 }

@@ -9,9 +9,6 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
-#include "runtime/asTask.h"
-#include "runtime/orderedMpscQueue.h"
-
 namespace vc {
 
 class asyncObject;
@@ -34,9 +31,6 @@ class vothreadPool {
 
   void schedule(std::shared_ptr<asyncObject> object);
   std::size_t workers() const noexcept { return workers_.size(); }
-
-  orderedMpscQueue<asTask, 65537> updateQueue;
-  orderedMpscQueue<asTask, 65> renderUpdateQueue;
 
  private:
   void worker();

@@ -23,6 +23,8 @@ using bindIntFn = void(void*, void (*)(int32_t));
 using bindTextFn = void(void*, void (*)(const char*));
 using setIntFn = void(void*, int32_t);
 using setTextFn = void(void*, const char*);
+using listCallback = void (*)(uint64_t, uint64_t, void*);
+using bindListFn = void(void*, listCallback);
 
 Recorder<int32_t> echoes, deletes, values;
 Recorder<std::string> labels;
@@ -37,18 +39,6 @@ class frontEnd : public ::testing::Test {
     log = vc::test::tempLogPath("fe");
     std::remove(log.c_str());
     lib.init(log, 1);
-  }
-  // Ping runs behind everything queued before it on the executor; its Echo arrives after their updates.
-  void settle(void* h) {
-    static int token = 1000;
-    const int mine = ++token;
-    lib.sym<bindIntFn>("asyncObject_bindEcho")(h, onEcho);
-    lib.sym<setIntFn>("asyncObject_Ping")(h, mine);
-    ASSERT_TRUE(lib.pumpUntil([&] {
-      for (int v : echoes.items())
-        if (v == mine) return true;
-      return false;
-    }));
   }
   Library lib;
   std::string log;
@@ -67,8 +57,7 @@ TEST_F(frontEnd, pingDeliversEchoInOrderAndNothingWhenEchoIsUnbound) {
   lib.sym<bindIntFn>("asyncObject_bindEcho")(h, onEcho);
   ping(h, 7);
   ping(h, 8);
-  ASSERT_TRUE(lib.pumpUntil([] { return echoes.size() >= 2; }));
-  lib.pumpFor(std::chrono::milliseconds(50));
+  ASSERT_TRUE(lib.echoBarrier(g));  // g shares h's executor
   EXPECT_EQ(echoes.items(), (std::vector<int32_t>{7, 8}));
   lib.sym<releaseFn>("asyncObject_release")(h);
   lib.sym<releaseFn>("asyncObject_release")(g);
@@ -84,8 +73,10 @@ TEST_F(frontEnd, deletedArrivesExactlyOnceAfterTheLastHandleGoes) {
   lib.sym<setIntFn>("asyncObject_Ping")(h, 3);  // a pending task keeps the object alive
   release(h);
   ASSERT_TRUE(lib.pumpUntil([] { return deletes.size() == 1; }));
-  lib.pumpFor(std::chrono::milliseconds(100));
+  void* other = create();  // on the same executor
+  ASSERT_TRUE(lib.echoBarrier(other));
   EXPECT_EQ(deletes.items(), std::vector<int32_t>{1});
+  release(other);
   release(h);  // released twice: ignored
 }
 
@@ -97,46 +88,82 @@ TEST_F(frontEnd, valueLabelItemSetsRunOnTheExecutorAndAreNeverEchoed) {
   lib.sym<setTextFn>("ValueLabelItem_setLabel")(h, text);
   text[0] = 'X';
   lib.sym<setIntFn>("ValueLabelItem_setValue")(h, 14);
-  settle(h);
+  ASSERT_TRUE(lib.echoBarrier(h));
   // A later bind replays nothing: client sets are not published.
   lib.sym<bindIntFn>("ValueLabelItem_bindValue")(h, onValue);
   lib.sym<bindTextFn>("ValueLabelItem_bindLabel")(h, onLabel);
-  settle(h);
+  ASSERT_TRUE(lib.echoBarrier(h));
   EXPECT_EQ(values.size(), 0u);
   EXPECT_EQ(labels.size(), 0u);
   lib.sym<releaseFn>("ValueLabelItem_release")(h);
 }
 
 TEST_F(frontEnd, releasingRightAfterASetStillRunsTheSet) {
+  // Items of a device list carry published values, so a later bind shows what a set did.
+  auto bindOutputs = lib.sym<bindListFn>("Wireless_bindoutputDevices");
+  auto releaseItem = lib.sym<releaseFn>("ValueLabelItem_release");
+  void* w = lib.sym<createFn>("Wireless_create")();
+  static Recorder<void*> listed;
+  const listCallback onListed = [](uint64_t, uint64_t, void* item) { listed.add(item); };
+  bindOutputs(w, onListed);
+  ASSERT_TRUE(lib.echoBarrier(w));  // the items run on w's executor
+  ASSERT_FALSE(listed.items().empty());
+  lib.sym<setTextFn>("ValueLabelItem_setLabel")(listed.items()[0], "renamed");
+  for (void* item : listed.items()) releaseItem(item);
+  listed.clear();
+  bindOutputs(w, onListed);
+  ASSERT_TRUE(lib.echoBarrier(w));
+  ASSERT_FALSE(listed.items().empty());
+  lib.sym<bindTextFn>("ValueLabelItem_bindLabel")(listed.items()[0], onLabel);
+  ASSERT_TRUE(lib.echoBarrier(w));
+  EXPECT_EQ(labels.items(), std::vector<std::string>{"renamed"});
+  for (void* item : listed.items()) releaseItem(item);
+  lib.sym<releaseFn>("Wireless_release")(w);
+
+  // An object whose only handle went right after its set and a ping lives until their updates
+  // have run: its Echo comes first, then its Deleted.
+  static Recorder<std::string> notices;
   void* h = lib.sym<createFn>("ValueLabelItem_create")();
-  void* keep = h;
-  lib.sym<bindIntFn>("asyncObject_bindDeleted")(keep, onDeleted);
+  lib.sym<bindIntFn>("asyncObject_bindEcho")(h, [](int32_t v) { notices.add("echo " + std::to_string(v)); });
+  lib.sym<bindIntFn>("asyncObject_bindDeleted")(h, [](int32_t v) { notices.add("deleted " + std::to_string(v)); });
   lib.sym<setTextFn>("ValueLabelItem_setLabel")(h, "x");
-  lib.sym<releaseFn>("ValueLabelItem_release")(h);
-  ASSERT_TRUE(lib.pumpUntil([] { return deletes.size() == 1; }));
+  lib.sym<setIntFn>("asyncObject_Ping")(h, 5);
+  releaseItem(h);
+  ASSERT_TRUE(lib.pumpUntil([] { return notices.size() == 2; }));
+  EXPECT_EQ(notices.items(), (std::vector<std::string>{"echo 5", "deleted 1"}));
 }
 
 TEST_F(frontEnd, nullAndReleasedHandlesDoNothing) {
+  auto create = lib.sym<createFn>("asyncObject_create");
   auto release = lib.sym<releaseFn>("asyncObject_release");
-  release(nullptr);
-  lib.sym<setIntFn>("asyncObject_Ping")(nullptr, 1);
-  lib.sym<bindIntFn>("asyncObject_bindEcho")(nullptr, onEcho);
-  lib.sym<setTextFn>("ValueLabelItem_setLabel")(nullptr, "x");
-  void* h = lib.sym<createFn>("asyncObject_create")();
+  auto ping = lib.sym<setIntFn>("asyncObject_Ping");
+  auto bindEcho = lib.sym<bindIntFn>("asyncObject_bindEcho");
+  // Bound first, and kept alive after its handle goes by a pending ping: anything that still
+  // reached the object through the released handle would show.
+  void* h = create();
+  bindEcho(h, onEcho);
+  ping(h, 1);
   release(h);
-  lib.sym<setIntFn>("asyncObject_Ping")(h, 1);
-  lib.sym<bindIntFn>("asyncObject_bindEcho")(h, onEcho);
-  lib.pumpFor(std::chrono::milliseconds(50));
-  EXPECT_EQ(echoes.size(), 0u);
+  ping(h, 2);
+  bindEcho(h, nullptr);
+  release(h);
+  release(nullptr);
+  ping(nullptr, 3);
+  bindEcho(nullptr, onEcho);
+  lib.sym<setTextFn>("ValueLabelItem_setLabel")(nullptr, "x");
+  void* other = create();  // on the same executor
+  ASSERT_TRUE(lib.echoBarrier(other));
+  EXPECT_EQ(echoes.items(), std::vector<int32_t>{1});
+  release(other);
 }
 
 TEST_F(frontEnd, initLogsInfoInMode1AndASecondInitKeepsTheFirstSetUp) {
   const std::string second = vc::test::tempLogPath("second");
   lib.init(second, 0);
   void* h = lib.sym<createFn>("asyncObject_create")();
-  settle(h);  // the library still works
+  ASSERT_TRUE(lib.echoBarrier(h));  // the library still works
   const auto text = vc::test::readFile(log);
-  EXPECT_NE(text.find("logger with name 'vc' already exists"), std::string::npos);
+  EXPECT_NE(text.find("[error] init logger with name 'vc' already exists"), std::string::npos);
   EXPECT_NE(text.find("[vc] [error]"), std::string::npos);
   EXPECT_FALSE(vc::test::readFile(second).size());
   lib.sym<releaseFn>("asyncObject_release")(h);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -103,11 +104,11 @@ class memberTable : public ::testing::Test {
     obj->queueSetItem(vc::taskEntry([o = obj, mine] { o->Ping(mine); }, "asyncObject.Ping()"));
     auto end = std::chrono::steady_clock::now() + 30s;
     while (echoed.load() != mine && std::chrono::steady_clock::now() < end) {
-      vc::runClientUpdates();
+      vc::clientUpdates::process().run();
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(echoed.load(), mine);
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
   }
 
   std::string log;
@@ -251,6 +252,41 @@ TEST_F(memberTable, collectionChangeCodes) {
   EXPECT_EQ(obj->Items.size(), 0u);
   ValueLabelItem_release(extra);
   for (auto& c : listCalls) ValueLabelItem_release(c.second);
+}
+
+TEST_F(memberTable, aReplaceWhoseGrowthCannotBeHonouredIsRefusedWithOneLineAndChangesNothing) {
+  testGadget_addItems(h, 2);
+  void* extra = ValueLabelItem_create();
+  // Growth is to twice the index: up to 2^20 entries is honoured, beyond it or below 0 nothing.
+  for (const int32_t index : {-1, INT_MIN, INT_MAX, (1 << 19) + 1, 1 << 22}) {
+    testGadget_setItems(h, 0, index, extra);
+    settle();
+    EXPECT_EQ(obj->Items.size(), 2u) << index;
+    const std::string line =
+        "processPropertySetQueue collection replace at index " + std::to_string(index) + " refused testGadget.Items.set";
+    EXPECT_EQ(vc::test::countOf(vc::test::readFile(log), line), 1u) << index;
+  }
+  testGadget_setItems(h, 0, 1 << 19, extra);
+  settle();
+  EXPECT_EQ(obj->Items.size(), std::size_t{1} << 20);
+  ValueLabelItem_release(extra);
+}
+
+TEST_F(memberTable, aBindThatFindsTheUpdateRingFullLogsItsDroppedItemsOnceWithTheirCount) {
+  void* extra = ValueLabelItem_create();
+  testGadget_setItems(h, 0, 35000, extra);  // 70000 entries, more than one producer's ring holds
+  settle();
+  ASSERT_EQ(obj->Items.size(), 70000u);
+  const auto droppedBefore = vc::clientUpdates::process().droppedUpdates();
+  testGadget_bindItems(h, onList);  // this thread's ring takes 65536 of them
+  EXPECT_EQ(vc::clientUpdates::process().droppedUpdates() - droppedBefore, 4464u);
+  const auto text = vc::test::readFile(log);
+  EXPECT_EQ(vc::test::countOf(text, "Can't queue property"), 1u);
+  EXPECT_EQ(vc::test::countOf(text, "4464 of 70000 items"), 1u);
+  vc::clientUpdates::process().run();
+  EXPECT_EQ(listCalls.size(), 65536u);
+  for (auto& c : listCalls) ValueLabelItem_release(c.second);
+  ValueLabelItem_release(extra);
 }
 
 TEST_F(memberTable, nullReleasedOrWrongClassHandlesDoNothing) {

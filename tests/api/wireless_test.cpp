@@ -21,7 +21,7 @@
 #include "frontend.h"
 #include "jackPeers.h"
 #include "platform/midiApi.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 
 extern char** environ;

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,26 @@ class Library {
   // Pumps for a while and lets everything queued so far arrive (used to show that nothing more comes).
   void pumpFor(std::chrono::milliseconds d) const {
     pumpUntil([] { return false; }, d);
+  }
+
+  // The ping/echo barrier: true once every set, reset and method queued for the handle's
+  // executor before this call has run and every update those tasks queued has been delivered.
+  // asyncObject_Ping queues behind them on the executor and its Echo behind their updates, so
+  // "nothing came" is proven by the echo, not by a wait. Client and render updates are both
+  // pumped. It binds the object's Echo to itself: a test that watches Echo on the same object
+  // binds it again afterwards.
+  bool echoBarrier(void* handle) const {
+    static std::atomic<int32_t> awaited{0};
+    static std::atomic<bool> arrived{false};
+    static std::atomic<int32_t> lastToken{0x40000000};
+    const int32_t token = ++lastToken;
+    awaited.store(token);
+    arrived.store(false);
+    sym<void(void*, void (*)(int32_t))>("asyncObject_bindEcho")(handle, [](int32_t v) {
+      if (v == awaited.load()) arrived.store(true);
+    });
+    sym<void(void*, int32_t)>("asyncObject_Ping")(handle, token);
+    return pumpUntil([] { return arrived.load(); });
   }
 
   void* raw() const { return handle_; }

@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <barrier>
+#include <climits>
+#include <cstdint>
+#include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "files.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 
 namespace {
 
@@ -62,6 +66,61 @@ TEST(orderedMpscQueue, itemsOfAllProducersComeOutInTheOrderTheirNumbersWereDrawn
   int v = 0, expect = 0;
   while (q.pop(v)) EXPECT_EQ(v, expect++);
   EXPECT_EQ(expect, threads * rounds);
+}
+
+// An item whose move into its slot can be held: its number is drawn, its publication waits.
+struct heldItem {
+  std::string name;
+  std::latch* drawn = nullptr;
+  std::latch* publish = nullptr;
+  heldItem() = default;
+  heldItem(std::string n, std::latch* d = nullptr, std::latch* p = nullptr) : name(std::move(n)), drawn(d), publish(p) {}
+  heldItem(heldItem&& o) noexcept : name(std::move(o.name)) {
+    if (o.drawn) {
+      o.drawn->count_down();
+      o.publish->wait();
+    }
+  }
+  heldItem& operator=(heldItem&&) noexcept = default;
+};
+
+TEST(orderedMpscQueue, anItemPublishedLateComesOutBeforeItemsPushedAfterItWasPublishedAcrossTheWrap) {
+  // Start numbers that put the late item and the items after it on both sides of a wrap: of
+  // the signed counter (INT32_MAX to INT32_MIN) and of its unsigned bits (all ones to 0).
+  for (const uint32_t start : {1u, static_cast<uint32_t>(INT32_MAX) - 1, UINT32_MAX - 1, UINT32_MAX - 3}) {
+    orderedMpscQueue<heldItem, 16> q(start);
+    std::latch drawn(1), publish(1);
+    std::thread late([&] { EXPECT_TRUE(q.push(heldItem("late", &drawn, &publish))); });
+    drawn.wait();
+    ASSERT_TRUE(q.push(heldItem("b1")));
+    ASSERT_TRUE(q.push(heldItem("b2")));
+    heldItem out;
+    std::vector<std::string> order;
+    while (q.pop(out)) order.push_back(out.name);
+    publish.count_down();
+    late.join();
+    // Published now; the next items (the same executor's next updates, say) come after it.
+    ASSERT_TRUE(q.push(heldItem("b3")));
+    ASSERT_TRUE(q.push(heldItem("b4")));
+    while (q.pop(out)) order.push_back(out.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"b1", "b2", "late", "b3", "b4"})) << start;
+  }
+}
+
+TEST(orderedMpscQueue, itemsOfTwoProducersCrossingTheWrapComeOutInDrawOrder) {
+  for (const uint32_t start : {static_cast<uint32_t>(INT32_MAX) - 2, UINT32_MAX - 2}) {
+    orderedMpscQueue<int, 16> q(start);
+    for (int i = 0; i < 6; ++i) {
+      if (i % 2)
+        std::thread([&] { ASSERT_TRUE(q.push(i)); }).join();
+      else
+        ASSERT_TRUE(q.push(i));
+    }
+    std::vector<int> order;
+    int v = 0;
+    while (q.pop(v)) order.push_back(v);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5})) << start;
+  }
 }
 
 TEST(orderedMpscQueue, manyShortLivedThreadsReuseTheProducerRings) {

@@ -13,7 +13,7 @@
 #include "files.h"
 #include "runtime/asyncObject.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 
 namespace {
@@ -152,7 +152,7 @@ TEST_F(syncTaskTest, renderRingOf64PerProducerRefusesSilentlyWhileOthersStillPus
   std::thread([&] { other = obj->postRenderUpdate([] {}); }).join();
   EXPECT_TRUE(other);
   EXPECT_EQ(logText().find("error"), std::string::npos);
-  vc::runRenderUpdates();
+  vc::clientUpdates::process().runRender();
 }
 
 TEST_F(syncTaskTest, updatesFromManyThreadsAreDeliveredInDrawOrderAndAThrowingUpdateDoesNotStopTheDrain) {
@@ -162,7 +162,7 @@ TEST_F(syncTaskTest, updatesFromManyThreadsAreDeliveredInDrawOrderAndAThrowingUp
   obj->postUpdate(std::function<void()>());  // empty: bad_function_call is logged
   std::thread([&] { obj->postUpdate([&] { seen.push_back(1); }); }).join();
   obj->postUpdate([&] { seen.push_back(2); });
-  vc::runClientUpdates();
+  vc::clientUpdates::process().run();
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
   EXPECT_NE(logText().find("getUpdates bad_function_call"), std::string::npos);
 }
