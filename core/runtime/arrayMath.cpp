@@ -209,6 +209,23 @@ cbuff multiplyAccumulate(cbuff a, cbuff b, cbuff dst) {
   return dst;
 }
 
+cbuff sumOfProducts(const complexFloat* const* a, const complexFloat* const* b, std::size_t terms,
+                    cbuff dst) {
+  complexFloat* d = dst.data;
+  const std::size_t n = dst.count;
+  auto at = [&](std::size_t i, auto loadAt) {
+    complexVec sum = {};
+    if (terms > 0) sum = complexProduct(loadAt(a[0] + i), loadAt(b[0] + i));
+    for (std::size_t t = 1; t < terms; ++t) sum = sum + complexProduct(loadAt(a[t] + i), loadAt(b[t] + i));
+    return sum;
+  };
+  std::size_t i = 0;
+  for (; i + vecComplex <= n; i += vecComplex) store(d + i, at(i, [](const complexFloat* p) { return load(p); }));
+  if (std::size_t k = n - i)
+    storePart(d + i, at(i, [k](const complexFloat* p) { return loadPart(p, k); }), k);
+  return dst;
+}
+
 cbuff multiplyInto(cbuff a, complexFloat s, cbuff dst) {
   const complexFloat* x = a.data;
   complexFloat* d = dst.data;

@@ -10,6 +10,8 @@
 // vector or the scalar remainder loop handles it.
 #pragma once
 
+#include <cstddef>
+
 #include "runtime/buff.h"
 
 namespace vc {
@@ -19,6 +21,12 @@ using fbuff = buff<float>;
 
 cbuff multiplyInto(cbuff a, cbuff b, cbuff dst);
 cbuff multiplyAccumulate(cbuff a, cbuff b, cbuff dst);
+// dst[i] = a[0][i] x b[0][i] + a[1][i] x b[1][i] + ... over `terms` pairs, for i below dst's
+// count, the products added in term order: the bits of multiplyInto followed by one
+// multiplyAccumulate per further term, in one pass over the elements. Each a[t] and b[t] holds
+// at least dst's count elements; no terms give zeros.
+cbuff sumOfProducts(const complexFloat* const* a, const complexFloat* const* b, std::size_t terms,
+                    cbuff dst);
 cbuff multiplyInto(cbuff a, complexFloat s, cbuff dst);
 cbuff multiply(cbuff a, complexFloat s);
 cbuff multiplyInto(cbuff a, float s, cbuff dst);

@@ -51,13 +51,13 @@ bool same(float x, float y) {
 }
 bool same(complexFloat x, complexFloat y) { return same(x.real(), y.real()) && same(x.imag(), y.imag()); }
 
-// Within one unit in the last place: for logarithms, where numpy and the C library may round
-// differently.
-bool nearlySame(float x, float y) {
+// Within `units` units in the last place: for logarithms, where the reference is rounded once
+// and the C library's single-precision log10 may be up to two units off it.
+bool nearlySame(float x, float y, int units = 1) {
   if (same(x, y)) return true;
   if (!std::isfinite(x) || !std::isfinite(y)) return false;
   auto bx = std::bit_cast<std::int32_t>(x), by = std::bit_cast<std::int32_t>(y);
-  return std::abs(bx - by) <= 1;
+  return std::abs(bx - by) <= units;
 }
 
 // Inputs with the awkward values the signal chain meets: zeros, the unit circle, samples far
@@ -134,8 +134,8 @@ void expectElements(const buff<T>& got, const std::vector<R>& want, std::size_t 
 
 TEST_F(arrayMathAgainstNumpy, complexProductsAndSums) {
   const auto mulCC = cref("mul_cc"), mac = cref("mac"), mulCS = cref("mul_cs"), mulCF = cref("mul_cf"),
-             mulCV = cref("mul_cv"), addCC = cref("add_cc");
-  cbuff A = toBuff(a), B = toBuff(b);
+             mulCV = cref("mul_cv"), addCC = cref("add_cc"), sumOfProducts3 = cref("sum_of_products");
+  cbuff A = toBuff(a), B = toBuff(b), Acc = toBuff(acc);
   fbuff F = toBuff(f);
   const complexFloat s(scalars[0], scalars[1]);
   forEachRange(
@@ -148,6 +148,12 @@ TEST_F(arrayMathAgainstNumpy, complexProductsAndSums) {
         cbuff sum = toBuff(std::vector<complexFloat>(acc.begin() + off, acc.begin() + off + n));
         EXPECT_EQ(multiplyAccumulate(sa, sb, sum).data, sum.data);
         expectElements(sum, mac, off, "multiplyAccumulate");
+        auto sacc = slice(Acc, off, n);
+        const complexFloat* left[] = {sa.data, sb.data, sacc.data};
+        const complexFloat* right[] = {sb.data, sacc.data, sa.data};
+        cbuff products(n);
+        EXPECT_EQ(sumOfProducts(left, right, 3, products).data, products.data);
+        expectElements(products, sumOfProducts3, off, "sumOfProducts");
         expectElements(multiplyInto(sa, s, cbuff(n)), mulCS, off, "complex x complex scalar");
         expectElements(multiply(sa, s), mulCS, off, "multiply complex scalar");
         expectElements(multiplyInto(sa, scalars[2], cbuff(n)), mulCF, off, "complex x float scalar");
@@ -225,7 +231,7 @@ TEST_F(arrayMathAgainstNumpy, limitingMagnitudesAndPowers) {
       0);
 }
 
-TEST_F(arrayMathAgainstNumpy, logarithmsWithinOneUnitInTheLastPlace) {
+TEST_F(arrayMathAgainstNumpy, logarithmsWithinTheCLibrarysAccuracy) {
   const auto logPow = fref("log_power"), lg = fref("log10");
   cbuff A = toBuff(a);
   fbuff F = toBuff(f);
@@ -233,7 +239,7 @@ TEST_F(arrayMathAgainstNumpy, logarithmsWithinOneUnitInTheLastPlace) {
   ASSERT_EQ(lp.count, length);
   for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(lp[i], logPow[i])) << i << " " << lp[i] << " " << logPow[i];
   auto l = log10Into(F, fbuff(length));
-  for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(l[i], lg[i])) << i << " " << l[i] << " " << lg[i];
+  for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(l[i], lg[i], 2)) << i << " " << l[i] << " " << lg[i];
   // the special values the channel meets
   EXPECT_EQ(l[0], -inf);
   EXPECT_EQ(l[5], inf);
@@ -276,6 +282,9 @@ TEST(arrayMath, emptyOperandsWriteNothing) {
   EXPECT_EQ(multiply(empty, complexFloat(1.0f)).count, 0u);
   EXPECT_EQ(rotate(empty, 3).count, 0u);
   EXPECT_EQ(logPower(empty).count, 0u);
+  cbuff zeros(3, complexFloat(7.0f, 7.0f));
+  sumOfProducts(nullptr, nullptr, 0, zeros);
+  for (auto v : zeros) EXPECT_EQ(v, complexFloat(0.0f, 0.0f)) << "no terms sum to zero";
 }
 
 TEST(arrayMath, multiplyingABlockByItselfSquaresIt) {
