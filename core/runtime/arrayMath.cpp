@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 
 #include <immintrin.h>
 
@@ -378,28 +377,5 @@ fbuff powerInto(cbuff src, float scale) {
 float peakMagnitude(cbuff src) { return std::sqrt(largestPower(floats(src), src.count)); }
 
 float peakPower(cbuff src) { return largestPower(floats(src), src.count); }
-
-int rationalRatio(int from, int to, int* up, int* down) {
-  *up = 1;
-  *down = 1;
-  if (from <= 0 || to <= 0 || to > from) return 0;
-  if (to == from) return 1;
-  // 64-bit steps: halving a rate near 2^31 down to 1 doubles d up to 2^31.
-  std::int64_t d = 1;
-  std::int64_t c = from;
-  for (;;) {
-    d *= 2;
-    c /= 2;
-    if (c == to) return static_cast<int>(d);
-    if (c < to) break;
-  }
-  const int decimation = static_cast<int>(d / 2);
-  const int r = from / decimation;
-  // Reduced by the common divisor before anything is multiplied, so no product can overflow.
-  const int g = std::gcd(r, to);
-  *up = to / g;
-  *down = r / g;
-  return decimation;
-}
 
 }  // namespace vc

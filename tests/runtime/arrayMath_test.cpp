@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -339,55 +338,6 @@ TEST(arrayMath, reverseAndRotateMoveElementsLikeTheStandardAlgorithms) {
   EXPECT_EQ(four[1], complexFloat(3.0f));
   EXPECT_EQ(four[2], complexFloat(0.0f));
   EXPECT_EQ(four[3], complexFloat(1.0f));
-}
-
-struct ratioCase {
-  int from, to, decimation, up, down;
-};
-
-TEST(rationalRatio, workedExamples) {
-  const ratioCase cases[] = {
-      {2000000, 48000, 32, 96, 125}, {192000, 48000, 4, 1, 1},   {44100, 48000, 0, 1, 1},
-      {48000, 48000, 1, 1, 1},       {1536000, 48000, 32, 1, 1}, {10000000, 48000, 128, 384, 625},
-      {96000, 44100, 2, 147, 160},
-  };
-  for (const auto& c : cases) {
-    int up = -7, down = -7;
-    EXPECT_EQ(rationalRatio(c.from, c.to, &up, &down), c.decimation) << c.from << " " << c.to;
-    EXPECT_EQ(up, c.up) << c.from << " " << c.to;
-    EXPECT_EQ(down, c.down) << c.from << " " << c.to;
-  }
-}
-
-TEST(rationalRatio, decimatesByTheLargestPowerOfTwoAndResamplesExactly) {
-  // Includes rates whose unreduced common multiple does not fit 32 bits.
-  const int rates[][2] = {{2000000000, 1999999999}, {2147483647, 1000003}, {2147483647, 1},
-                          {1234567, 7919},          {768000, 44100},       {250000, 11025},
-                          {2400000, 48000},         {62500, 48000}};
-  for (const auto& r : rates) {
-    int from = r[0], to = r[1], up = 0, down = 0;
-    int d = rationalRatio(from, to, &up, &down);
-    ASSERT_GT(d, 0);
-    EXPECT_EQ(d & (d - 1), 0) << "power of two " << d;
-    std::int64_t rate = from / d;
-    EXPECT_GE(rate, to) << from << " " << to;
-    EXPECT_LT(from / (2 * std::int64_t{d}), to) << from << " " << to;
-    if (up == 1 && down == 1) {
-      EXPECT_EQ(rate, to);
-    } else {
-      EXPECT_EQ(std::gcd(up, down), 1);
-      EXPECT_EQ(rate * up, std::int64_t{to} * down) << from << " " << to;
-    }
-  }
-}
-
-TEST(rationalRatio, ratesThatAreNotPositiveAreLeftAlone) {
-  for (auto [from, to] : {std::pair{48000, 0}, {48000, -1}, {0, 48000}, {-96000, 48000}, {0, 0}}) {
-    int up = 0, down = 0;
-    EXPECT_EQ(rationalRatio(from, to, &up, &down), 0);
-    EXPECT_EQ(up, 1);
-    EXPECT_EQ(down, 1);
-  }
 }
 
 }  // namespace
