@@ -212,16 +212,33 @@ cbuff sumOfProducts(const complexFloat* const* a, const complexFloat* const* b, 
                     cbuff dst) {
   complexFloat* d = dst.data;
   const std::size_t n = dst.count;
-  auto at = [&](std::size_t i, auto loadAt) {
+  const auto full = [](const complexFloat* p) { return load(p); };
+  auto sumAt = [&](std::size_t i, auto loadAt) {
     complexVec sum = {};
     if (terms > 0) sum = complexProduct(loadAt(a[0] + i), loadAt(b[0] + i));
-    for (std::size_t t = 1; t < terms; ++t) sum = sum + complexProduct(loadAt(a[t] + i), loadAt(b[t] + i));
+    for (std::size_t t = 1; t < terms; ++t)
+      sum = sum + complexProduct(loadAt(a[t] + i), loadAt(b[t] + i));
     return sum;
   };
   std::size_t i = 0;
-  for (; i + vecComplex <= n; i += vecComplex) store(d + i, at(i, [](const complexFloat* p) { return load(p); }));
+  // Two vectors a step, summed apart: the additions of one element stay in term order, while
+  // the two chains of dependent additions overlap.
+  for (; i + 2 * vecComplex <= n; i += 2 * vecComplex) {
+    complexVec low = {}, high = {};
+    if (terms > 0) {
+      low = complexProduct(load(a[0] + i), load(b[0] + i));
+      high = complexProduct(load(a[0] + i + vecComplex), load(b[0] + i + vecComplex));
+    }
+    for (std::size_t t = 1; t < terms; ++t) {
+      low = low + complexProduct(load(a[t] + i), load(b[t] + i));
+      high = high + complexProduct(load(a[t] + i + vecComplex), load(b[t] + i + vecComplex));
+    }
+    store(d + i, low);
+    store(d + i + vecComplex, high);
+  }
+  for (; i + vecComplex <= n; i += vecComplex) store(d + i, sumAt(i, full));
   if (std::size_t k = n - i)
-    storePart(d + i, at(i, [k](const complexFloat* p) { return loadPart(p, k); }), k);
+    storePart(d + i, sumAt(i, [k](const complexFloat* p) { return loadPart(p, k); }), k);
   return dst;
 }
 
