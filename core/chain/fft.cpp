@@ -48,10 +48,14 @@ bool overlaps(const void* a, const void* b, std::size_t bytes) {
 
 std::atomic<std::int64_t> livePlans{0};
 
-// Storage for n elements of T on a storageAlignment boundary, made on first use.
+// Storage for n elements of T on a storageAlignment boundary, made on first use; a plan asks
+// for the same n on every call.
 template <class T>
 class alignedStorage {
  public:
+  alignedStorage() = default;
+  alignedStorage(const alignedStorage&) = delete;
+  alignedStorage& operator=(const alignedStorage&) = delete;
   ~alignedStorage() {
     if (data_) ::operator delete[](data_, std::align_val_t(storageAlignment));
   }
@@ -65,14 +69,14 @@ class alignedStorage {
   T* data_ = nullptr;
 };
 
+// One av_tx transform, unscaled; context stays null when av_tx refuses the length.
 struct avTxContext {
   AVTXContext* context = nullptr;
   av_tx_fn run = nullptr;
 
   avTxContext(AVTXType type, bool inverse, int length) {
     const float scale = 1.0f;
-    if (av_tx_init(&context, &run, type, inverse ? 1 : 0, length, &scale, 0) < 0 || !context)
-      throw std::bad_alloc();
+    if (av_tx_init(&context, &run, type, inverse ? 1 : 0, length, &scale, 0) < 0) context = nullptr;
   }
   ~avTxContext() { av_tx_uninit(&context); }
   avTxContext(const avTxContext&) = delete;
@@ -123,11 +127,14 @@ class avTxComplex final : public complexFftEngine {
         forward_(AV_TX_FLOAT_FFT, false, n),
         inverse_(AV_TX_FLOAT_FFT, true, n) {}
 
+  bool ready() const noexcept { return forward_.context && inverse_.context; }
+
   void run(bool inverse, const complexFloat* in, complexFloat* out) override {
     const avTxContext& tx = inverse ? inverse_ : forward_;
     const std::size_t bytes = n_ * sizeof(complexFloat);
     // Out of place on aligned arrays only; anything else goes through the plan's storage. The
     // in-place variant of av_tx takes about twice the time of a copy and an out-of-place run.
+    // av_tx takes its input as mutable, but its out-of-place transforms only read it.
     auto* src = const_cast<complexFloat*>(in);
     if (!aligned(in)) {
       src = input_.get(n_);
@@ -153,7 +160,8 @@ class avTxComplex final : public complexFftEngine {
 // Sizes av_tx has no fast transform for: 1 point, and 2^18 to 2^27.
 class kissComplex final : public complexFftEngine {
  public:
-  explicit kissComplex(int n) : n_(static_cast<std::size_t>(n)), forward_(n, false), inverse_(n, true) {}
+  explicit kissComplex(int n)
+      : n_(static_cast<std::size_t>(n)), forward_(n, false), inverse_(n, true) {}
 
   void run(bool inverse, const complexFloat* in, complexFloat* out) override {
     // kiss_fft_cpx is two floats, laid out as std::complex<float>.
@@ -181,10 +189,11 @@ class kissComplex final : public complexFftEngine {
 
 complexFftPlan::complexFftPlan(int order) : order_(order) {
   const int n = 1 << order;
-  if (avTxFast(n))
-    engine_ = std::make_unique<avTxComplex>(n);
-  else
-    engine_ = std::make_unique<kissComplex>(n);
+  if (avTxFast(n)) {
+    auto tx = std::make_unique<avTxComplex>(n);
+    if (tx->ready()) engine_ = std::move(tx);
+  }
+  if (!engine_) engine_ = std::make_unique<kissComplex>(n);
   ++livePlans;
 }
 
@@ -214,7 +223,10 @@ class avTxReal final : public realFftEngine {
   explicit avTxReal(int points)
       : n_(static_cast<std::size_t>(points)), tx_(AV_TX_FLOAT_RDFT, false, 2 * points) {}
 
+  bool ready() const noexcept { return tx_.context != nullptr; }
+
   void run(const float* in, complexFloat* out) override {
+    // The forward real transform only reads its input, whatever av_tx's signature says.
     auto* src = const_cast<float*>(in);
     if (!aligned(in)) {
       src = input_.get(2 * n_);
@@ -259,10 +271,11 @@ class kissReal final : public realFftEngine {
 }  // namespace
 
 realFftPlan::realFftPlan(int points) : points_(points) {
-  if (avTxFast(points))
-    engine_ = std::make_unique<avTxReal>(points);
-  else
-    engine_ = std::make_unique<kissReal>(points);
+  if (avTxFast(points)) {
+    auto tx = std::make_unique<avTxReal>(points);
+    if (tx->ready()) engine_ = std::move(tx);
+  }
+  if (!engine_) engine_ = std::make_unique<kissReal>(points);
   ++livePlans;
 }
 
