@@ -1,9 +1,17 @@
 // The chain's signal processing side by side with liquid-dsp doing the same job at comparable
 // quality, and the complex FFT with FFTW. Items are input samples (transform points for the
 // FFTs), so items_per_second of a pair compares directly.
+//
+// The engine's side runs on the objects of the library build a loader would pick on this
+// processor (the avx2 build where it has AVX2), chosen when the build is configured and printed
+// as "objects" in the context lines. Debian's liquid-dsp is built without its SIMD kernels (its
+// dot products run the portable C code); a SIMD build of it runs its resamplers about 1.7 times
+// faster, so a lead over liquid here overstates the lead over liquid at its best by about that.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
+#include <bit>
 #include <complex>
 #include <random>
 #include <vector>
@@ -47,7 +55,9 @@ void BM_fftFilter1536(benchmark::State& state) {
 }
 BENCHMARK(BM_fftFilter1536);
 
-// liquid's overlap-save filter with one FFT of twice its block; the block is the argument.
+// liquid's overlap-save filter with the same 1536 taps, on one FFT of twice its block (FFTW
+// underneath); the block is the argument. The engine's filter partitions the taps into three
+// 512-tap blocks on 1024-point FFTs, so its latency is one 512-sample block.
 void BM_liquidFftfilt1536(benchmark::State& state) {
   const auto n = static_cast<unsigned>(state.range(0));
   auto taps = vc::designBandPass(-3000, 3000, 48000, 1536, 1536);
@@ -79,10 +89,14 @@ BENCHMARK(BM_liquidFirfilt1536);
 
 // ---- Down-conversion to 48 kHz ----
 // One radio chunk per iteration (512 x the power of two that brings the rate near 48 kHz),
-// mixed down by 100 kHz. liquid gets an NCO and a multi-stage resampler with the 90 dB
-// alias rejection our half-band cascade reaches over a 14 kHz pass band.
+// mixed down by 100 kHz. The yardstick is liquid's NCO and its half-band cascade (msresamp2) of
+// equal quality: pass band flat to 14 kHz of the 48 kHz output, and alias rejection measured at
+// 93 dB for liquid's cascade (90 dB asked) against 88 dB for the engine's at the 14 kHz edge
+// (above 100 dB a little further out). liquid's msresamp, its arbitrary-rate resampler, would
+// be cheaper but rejects the alias at that edge by only 23 dB.
 
 constexpr float liquidRejection = 90.0f;
+constexpr float passBand = 14000.0f;
 
 void BM_downConverter1536k(benchmark::State& state) {
   constexpr int rate = 1536000, chunk = 512 * 32;
@@ -95,22 +109,51 @@ void BM_downConverter1536k(benchmark::State& state) {
 }
 BENCHMARK(BM_downConverter1536k);
 
-// liquid-dsp's mixer and multi-stage resampler doing the same job at comparable quality;
-// arguments: input rate, samples per call.
+// liquid's mixer and half-band cascade down to the power of two the engine decimates by, then
+// for 10 MS/s its rational resampler by 384/625 like the engine's; arguments: input rate,
+// samples per call.
 void BM_liquidDownConverter(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0)), chunk = static_cast<int>(state.range(1));
+  int up = 0, down = 0;
+  const int D = vc::rationalRatio(rate, 48000, &up, &down);
+  const auto stages = static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(D)));
   nco_crcf nco = nco_crcf_create(LIQUID_VCO);
   nco_crcf_set_frequency(nco, static_cast<float>(100000.0 * twoPi / rate));
-  msresamp_crcf q = msresamp_crcf_create(48000.0f / static_cast<float>(rate), liquidRejection);
-  auto x = noise(chunk);
-  buff<complexFloat> mixed(chunk), y(chunk / 16);
-  unsigned produced = 0;
+  // The cut-off is the pass band's edge as a fraction of the cascade's output rate.
+  msresamp2_crcf cascade = msresamp2_crcf_create(
+      LIQUID_RESAMP_DECIM, stages, passBand * static_cast<float>(D) / static_cast<float>(rate),
+      0.0f, liquidRejection);
+  rresamp_crcf rational = up == down ? nullptr
+                                     : rresamp_crcf_create_kaiser(
+                                           static_cast<unsigned>(up), static_cast<unsigned>(down),
+                                           23, passBand / 48000.0f, liquidRejection);
+  auto x = noise(static_cast<std::size_t>(chunk));
+  buff<complexFloat> mixed(static_cast<std::size_t>(chunk));
+  const int decimated = chunk / D;
+  // Decimated samples not yet resampled: rresamp takes whole blocks of `down` inputs and the
+  // rest waits for the next chunk, as in the engine's resampler history.
+  std::vector<complexFloat> pending(static_cast<std::size_t>(decimated + down));
+  buff<complexFloat> resampled(static_cast<std::size_t>(decimated + down) * 2);
+  int waiting = 0;
   for (auto _ : state) {
-    nco_crcf_mix_block_down(nco, x.data, mixed.data, chunk);
-    msresamp_crcf_execute(q, mixed.data, chunk, y.data, &produced);
-    benchmark::DoNotOptimize(produced);
+    nco_crcf_mix_block_down(nco, x.data, mixed.data, static_cast<unsigned>(chunk));
+    for (int i = 0; i < decimated; ++i)
+      msresamp2_crcf_execute(cascade, mixed.data + i * D, pending.data() + waiting + i);
+    waiting += decimated;
+    if (rational) {
+      const int blocks = waiting / down;
+      rresamp_crcf_execute_block(rational, pending.data(), static_cast<unsigned>(blocks),
+                                 resampled.data);
+      std::copy(pending.begin() + blocks * down, pending.begin() + waiting, pending.begin());
+      waiting -= blocks * down;
+    } else {
+      waiting = 0;
+    }
+    benchmark::DoNotOptimize(resampled.data);
+    benchmark::DoNotOptimize(pending.data());
   }
-  msresamp_crcf_destroy(q);
+  if (rational) rresamp_crcf_destroy(rational);
+  msresamp2_crcf_destroy(cascade);
   nco_crcf_destroy(nco);
   state.SetItemsProcessed(state.iterations() * chunk);
 }
@@ -143,7 +186,6 @@ void BM_downConverter10M(benchmark::State& state) {
 }
 BENCHMARK(BM_downConverter10M);
 
-
 // ---- Rational resampling 44.1 -> 48 kHz (160/147) ----
 
 void BM_rationalResampler44k1To48k(benchmark::State& state) {
@@ -159,9 +201,11 @@ void BM_rationalResampler44k1To48k(benchmark::State& state) {
 BENCHMARK(BM_rationalResampler44k1To48k);
 
 // liquid's rational resampler with the same prototype length (47 taps per phase: m = 23) and
-// pass band (14 kHz of 48 kHz).
+// the same nominal band edge (14 kHz of 48 kHz), but not the same response: the engine's
+// windowed sinc is -6 dB at 14 kHz (-2.3 dB at 13 kHz, -12.6 dB at 15 kHz), liquid's Kaiser
+// design -20 dB (-7.5 dB at 13 kHz, -46 dB at 15 kHz), so liquid's cuts earlier and steeper.
 void BM_liquidRresamp44k1To48k(benchmark::State& state) {
-  rresamp_crcf q = rresamp_crcf_create_kaiser(160, 147, 23, 14000.0f / 48000.0f, liquidRejection);
+  rresamp_crcf q = rresamp_crcf_create_kaiser(160, 147, 23, passBand / 48000.0f, liquidRejection);
   auto x = noise(147 * 3);
   buff<complexFloat> y(160 * 3);
   for (auto _ : state) {
@@ -174,15 +218,22 @@ void BM_liquidRresamp44k1To48k(benchmark::State& state) {
 BENCHMARK(BM_liquidRresamp44k1To48k);
 
 // ---- Complex FFT ----
+// The engine's forward transform through the calling thread's plan cache, on arrays as the
+// filter keeps them (fftArray, aligned like FFTW's) and, with argument 1, on arrays as the pool
+// makes them: 32 bytes off a 64-byte boundary, which a processor with AVX-512 makes av_tx
+// copy through aligned storage.
 
 void BM_fftForward(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  const auto x = noise(n);
-  buff<complexFloat> y(n);
+  const bool pooled = state.range(1) != 0;
+  const auto src = noise(n);
+  buff<complexFloat> x = pooled ? buff<complexFloat>(n) : vc::fftArray(n);
+  buff<complexFloat> y = pooled ? buff<complexFloat>(n) : vc::fftArray(n);
+  src.copy(x);
   for (auto _ : state) benchmark::DoNotOptimize(vc::fftForward(x, y).data);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
 }
-BENCHMARK(BM_fftForward)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_fftForward)->Args({1024, 0})->Args({2048, 0})->Args({2048, 1});
 
 void BM_fftwForward(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -204,4 +255,9 @@ BENCHMARK(BM_fftwForward)->Arg(1024)->Arg(2048);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("objects", VESTA_BENCH_OBJECTS);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

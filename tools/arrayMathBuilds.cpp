@@ -40,6 +40,9 @@ int main() {
       cbuff m(len);
       sa.copy(m);
       emit(multiplyAccumulate(sb, sa, m));
+      const complexFloat* left[] = {sa.data, sb.data, m.data};
+      const complexFloat* right[] = {sb.data, m.data, sa.data};
+      emit(sumOfProducts(left, right, 3, cbuff(len)));
       emit(multiply(sa, complexFloat(0.3f, -0.7f)));
       emit(multiplyInto(sa, 1.7f, cbuff(len)));
       emit(multiply(sa, sf));

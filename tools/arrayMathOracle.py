@@ -37,6 +37,9 @@ def running_peak(p):
 
 out("mul_cc", cplx(ar * br - ai * bi, ar * bi + ai * br))
 out("mac", cplx(acc.real + (ar * br - ai * bi), acc.imag + (ar * bi + ai * br)))
+products = [cplx(x.real * y.real - x.imag * y.imag, x.real * y.imag + x.imag * y.real)
+            for x, y in ((a, b), (b, acc), (acc, a))]
+out("sum_of_products", (products[0] + products[1]) + products[2])
 out("mul_cs", cplx(ar * sre - ai * sim, ar * sim + ai * sre))
 out("mul_cf", cplx(ar * s, ai * s))
 out("mul_cv", cplx(ar * f, ai * f))
@@ -55,7 +58,7 @@ out("peak_power_from1", running_peak(p[1:]))
 out("peak_magnitude", np.sqrt(running_peak(p)))
 out("conjugate", cplx(ar, -ai))
 out("log_power", np.log10(p.astype(np.float64) + 1e-38).astype(np.float32))
-# float32 log10 in numpy takes a SIMD path of a few units in the last place on some processors;
-# the reference is the correctly rounded value.
+# Rounded once from double precision: numpy's single-precision log10 takes its own AVX-512 path
+# where the processor has it, up to 3 units in the last place off.
 out("log10", np.log10(f.astype(np.float64)).astype(np.float32))
 out("power", ((p * scale).astype(np.float64) + 1e-38).astype(np.float32))

@@ -8,7 +8,7 @@ packages=(
   libboost-dev
   libspdlog-dev libfmt-dev
   libconcurrentqueue-dev
-  libkissfft-dev
+  libkissfft-dev libavutil-dev
   portaudio19-dev librtmidi-dev libjack-jackd2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
   libliquid-dev libfftw3-dev

@@ -37,67 +37,50 @@ uint16_t crc12Of(const unsigned char* bytes, int32_t length) {
 
 }  // namespace
 
-VC_API vc::arrayHandle* floatArray_create(int32_t n) {
-  return createArray<float>("floatArray_create", n);
-}
-VC_API vc::arrayHandle* doubleArray_create(int32_t n) {
-  return createArray<double>("doubleArray_create", n);
-}
-VC_API vc::arrayHandle* complexArray_create(int32_t n) {
-  return createArray<vc::complexFloat>("complexArray_create", n);
-}
+// The create, data, size and delete exports of one array kind, each guarded under its own name.
+#define VC_ARRAY_EXPORTS(kind, T)                                                     \
+  VC_API vc::arrayHandle* kind##_create(int32_t n) {                                  \
+    return createArray<T>(#kind "_create", n);                                        \
+  }                                                                                   \
+  VC_API void* kind##_data(vc::arrayHandle* h) {                                      \
+    return vc::api::guarded(#kind "_data", static_cast<void*>(nullptr),               \
+                            [&] { return arrayData(h); });                            \
+  }                                                                                   \
+  VC_API int32_t kind##_size(vc::arrayHandle* h) {                                    \
+    return vc::api::guarded(#kind "_size", int32_t{0}, [&] { return arraySize(h); }); \
+  }                                                                                   \
+  VC_API void kind##_delete(vc::arrayHandle* h) {                                     \
+    vc::api::guarded(#kind "_delete", [&] { arrayDelete(h); });                       \
+  }
 
-VC_API void* floatArray_data(vc::arrayHandle* h) {
-  return vc::api::guarded("floatArray_data", static_cast<void*>(nullptr), [&] { return arrayData(h); });
-}
-VC_API void* doubleArray_data(vc::arrayHandle* h) {
-  return vc::api::guarded("doubleArray_data", static_cast<void*>(nullptr), [&] { return arrayData(h); });
-}
-VC_API void* complexArray_data(vc::arrayHandle* h) {
-  return vc::api::guarded("complexArray_data", static_cast<void*>(nullptr), [&] { return arrayData(h); });
-}
+VC_ARRAY_EXPORTS(floatArray, float)
+VC_ARRAY_EXPORTS(doubleArray, double)
+VC_ARRAY_EXPORTS(complexArray, vc::complexFloat)
 
-VC_API int32_t floatArray_size(vc::arrayHandle* h) {
-  return vc::api::guarded("floatArray_size", int32_t{0}, [&] { return arraySize(h); });
-}
-VC_API int32_t doubleArray_size(vc::arrayHandle* h) {
-  return vc::api::guarded("doubleArray_size", int32_t{0}, [&] { return arraySize(h); });
-}
-VC_API int32_t complexArray_size(vc::arrayHandle* h) {
-  return vc::api::guarded("complexArray_size", int32_t{0}, [&] { return arraySize(h); });
-}
+// The exports below each stand alone; __func__ gives each guard the export's own name.
 
-VC_API void floatArray_delete(vc::arrayHandle* h) {
-  vc::api::guarded("floatArray_delete", [&] { arrayDelete(h); });
-}
-VC_API void doubleArray_delete(vc::arrayHandle* h) {
-  vc::api::guarded("doubleArray_delete", [&] { arrayDelete(h); });
-}
-VC_API void complexArray_delete(vc::arrayHandle* h) {
-  vc::api::guarded("complexArray_delete", [&] { arrayDelete(h); });
-}
-
-// Whole 16-byte units, 64-byte aligned, as the vendor allocator the front end was written for.
+// At least `bytes` bytes, rounded up to whole 16-byte units, on a 64-byte boundary; null for 0
+// or less.
 VC_API void* mem_malloc(int32_t bytes) {
-  return vc::api::guarded("mem_malloc", static_cast<void*>(nullptr), [&]() -> void* {
+  return vc::api::guarded(__func__, static_cast<void*>(nullptr), [&]() -> void* {
     if (bytes <= 0) return nullptr;
     return vc::alignedMalloc((static_cast<std::size_t>(bytes) + 15) / 16 * 16);
   });
 }
 
 VC_API void mem_free(void* block) {
-  vc::api::guarded("mem_free", [&] { vc::alignedFree(block); });
+  vc::api::guarded(__func__, [&] { vc::alignedFree(block); });
 }
 
 VC_API int32_t mem_memcpy(void* destination, const void* source, int32_t n) {
-  return vc::api::guarded("mem_memcpy", int32_t{0},
+  return vc::api::guarded(__func__, int32_t{0},
                           [&] { return vc::alignedCopy(destination, source, n); });
 }
 
 VC_API uint16_t crc12(const unsigned char* bytes, int32_t length) {
-  return vc::api::guarded("crc12", uint16_t{0}, [&] { return crc12Of(bytes, length); });
+  return vc::api::guarded(__func__, uint16_t{0}, [&] { return crc12Of(bytes, length); });
 }
 
 VC_API bool crc12_check(const unsigned char* bytes, int32_t length) {
-  return vc::api::guarded("crc12_check", false, [&] { return crc12Of(bytes, length) == 0; });
+  return vc::api::guarded(__func__, false, [&] { return crc12Of(bytes, length) == 0; });
 }

@@ -5,25 +5,16 @@
 #include "api/export.h"
 #include "runtime/arrayHandle.h"
 
-VC_API void fft_Fwd(vc::arrayHandle* in, vc::arrayHandle* out) {
-  vc::api::guarded("fft_Fwd", [&] {
-    if (!in || !out) return;
-    vc::fftForward(vc::buffFromHandle<vc::complexFloat>(*in),
-                   vc::buffFromHandle<vc::complexFloat>(*out));
-  });
-}
+// One transform export: its name, its input's element type and the transform it runs, guarded
+// under that name.
+#define VC_FFT_EXPORT(name, In, transform)                                                 \
+  VC_API void name(vc::arrayHandle* in, vc::arrayHandle* out) {                           \
+    vc::api::guarded(#name, [&] {                                                         \
+      if (!in || !out) return;                                                            \
+      transform(vc::buffFromHandle<In>(*in), vc::buffFromHandle<vc::complexFloat>(*out)); \
+    });                                                                                   \
+  }
 
-VC_API void fft_Rev(vc::arrayHandle* in, vc::arrayHandle* out) {
-  vc::api::guarded("fft_Rev", [&] {
-    if (!in || !out) return;
-    vc::fftInverse(vc::buffFromHandle<vc::complexFloat>(*in),
-                   vc::buffFromHandle<vc::complexFloat>(*out));
-  });
-}
-
-VC_API void fft_FwdR(vc::arrayHandle* in, vc::arrayHandle* out) {
-  vc::api::guarded("fft_FwdR", [&] {
-    if (!in || !out) return;
-    vc::forwardRealFft(vc::buffFromHandle<float>(*in), vc::buffFromHandle<vc::complexFloat>(*out));
-  });
-}
+VC_FFT_EXPORT(fft_Fwd, vc::complexFloat, vc::fftForward)
+VC_FFT_EXPORT(fft_Rev, vc::complexFloat, vc::fftInverse)
+VC_FFT_EXPORT(fft_FwdR, float, vc::forwardRealFft)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "chain/fft.h"
 #include "runtime/buff.h"
 
 namespace vc {
@@ -21,7 +22,8 @@ class fftFilter {
 
   // Spectra of the tap partitions; partition i (taps 512i ... 512i+511) is kept at P-1-i.
   std::vector<buff<complexFloat>> partitions;
-  // The previous input block in 0...511, the current one in 512...1023.
+  // The previous input block in 0...511, the current one in 512...1023. input, accumulator,
+  // output and the history meet the transforms' alignment, so the FFTs run on them directly.
   buff<complexFloat> input;
   buff<complexFloat> accumulator;
   buff<complexFloat> output;
@@ -44,6 +46,12 @@ class fftFilter {
   void process();
   // Forgets the input; the response stays.
   void clear();
+
+ private:
+  heldComplexPlan fft_;
+  // Per block, the spectra each partition meets, in partition order; sized once.
+  std::vector<const complexFloat*> spectra_;
+  std::vector<const complexFloat*> responses_;
 };
 
 }  // namespace vc

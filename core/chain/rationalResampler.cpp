@@ -3,10 +3,35 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
 
 #include "chain/filterDesign.h"
 
 namespace vc {
+
+int rationalRatio(int from, int to, int* up, int* down) {
+  *up = 1;
+  *down = 1;
+  if (from <= 0 || to <= 0 || to > from) return 0;
+  if (to == from) return 1;
+  // 64-bit steps: halving a rate near 2^31 down to 1 doubles d up to 2^31.
+  std::int64_t d = 1;
+  std::int64_t c = from;
+  for (;;) {
+    d *= 2;
+    c /= 2;
+    if (c == to) return static_cast<int>(d);
+    if (c < to) break;
+  }
+  const int decimation = static_cast<int>(d / 2);
+  const int r = from / decimation;
+  // Reduced by the common divisor before anything is multiplied, so no product can overflow.
+  const int g = std::gcd(r, to);
+  *up = to / g;
+  *down = r / g;
+  return decimation;
+}
 
 rationalResampler::rationalResampler(int upFactor, int downFactor) {
   if (upFactor <= 0 || downFactor <= 0) return;

@@ -9,6 +9,11 @@
 
 namespace vc {
 
+// Splits a rate conversion from `from` to `to` into a power-of-two decimation (the result)
+// followed by a rational resampling by *up / *down. Returns 0 with up = down = 1 when `to` is
+// above `from` or either rate is not positive.
+int rationalRatio(int from, int to, int* up, int* down);
+
 class rationalResampler {
  public:
   static constexpr std::int64_t historyLength = 8192;

@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <numeric>
 
 #include <immintrin.h>
 
@@ -209,6 +208,40 @@ cbuff multiplyAccumulate(cbuff a, cbuff b, cbuff dst) {
   return dst;
 }
 
+cbuff sumOfProducts(const complexFloat* const* a, const complexFloat* const* b, std::size_t terms,
+                    cbuff dst) {
+  complexFloat* d = dst.data;
+  const std::size_t n = dst.count;
+  const auto full = [](const complexFloat* p) { return load(p); };
+  auto sumAt = [&](std::size_t i, auto loadAt) {
+    complexVec sum = {};
+    if (terms > 0) sum = complexProduct(loadAt(a[0] + i), loadAt(b[0] + i));
+    for (std::size_t t = 1; t < terms; ++t)
+      sum = sum + complexProduct(loadAt(a[t] + i), loadAt(b[t] + i));
+    return sum;
+  };
+  std::size_t i = 0;
+  // Two vectors a step, summed apart: the additions of one element stay in term order, while
+  // the two chains of dependent additions overlap.
+  for (; i + 2 * vecComplex <= n; i += 2 * vecComplex) {
+    complexVec low = {}, high = {};
+    if (terms > 0) {
+      low = complexProduct(load(a[0] + i), load(b[0] + i));
+      high = complexProduct(load(a[0] + i + vecComplex), load(b[0] + i + vecComplex));
+    }
+    for (std::size_t t = 1; t < terms; ++t) {
+      low = low + complexProduct(load(a[t] + i), load(b[t] + i));
+      high = high + complexProduct(load(a[t] + i + vecComplex), load(b[t] + i + vecComplex));
+    }
+    store(d + i, low);
+    store(d + i + vecComplex, high);
+  }
+  for (; i + vecComplex <= n; i += vecComplex) store(d + i, sumAt(i, full));
+  if (std::size_t k = n - i)
+    storePart(d + i, sumAt(i, [k](const complexFloat* p) { return loadPart(p, k); }), k);
+  return dst;
+}
+
 cbuff multiplyInto(cbuff a, complexFloat s, cbuff dst) {
   const complexFloat* x = a.data;
   complexFloat* d = dst.data;
@@ -361,28 +394,5 @@ fbuff powerInto(cbuff src, float scale) {
 float peakMagnitude(cbuff src) { return std::sqrt(largestPower(floats(src), src.count)); }
 
 float peakPower(cbuff src) { return largestPower(floats(src), src.count); }
-
-int rationalRatio(int from, int to, int* up, int* down) {
-  *up = 1;
-  *down = 1;
-  if (from <= 0 || to <= 0 || to > from) return 0;
-  if (to == from) return 1;
-  // 64-bit steps: halving a rate near 2^31 down to 1 doubles d up to 2^31.
-  std::int64_t d = 1;
-  std::int64_t c = from;
-  for (;;) {
-    d *= 2;
-    c /= 2;
-    if (c == to) return static_cast<int>(d);
-    if (c < to) break;
-  }
-  const int decimation = static_cast<int>(d / 2);
-  const int r = from / decimation;
-  // Reduced by the common divisor before anything is multiplied, so no product can overflow.
-  const int g = std::gcd(r, to);
-  *up = to / g;
-  *down = r / g;
-  return decimation;
-}
 
 }  // namespace vc

@@ -10,6 +10,8 @@
 // vector or the scalar remainder loop handles it.
 #pragma once
 
+#include <cstddef>
+
 #include "runtime/buff.h"
 
 namespace vc {
@@ -19,6 +21,12 @@ using fbuff = buff<float>;
 
 cbuff multiplyInto(cbuff a, cbuff b, cbuff dst);
 cbuff multiplyAccumulate(cbuff a, cbuff b, cbuff dst);
+// dst[i] = a[0][i] x b[0][i] + a[1][i] x b[1][i] + ... over `terms` pairs, for i below dst's
+// count, the products added in term order: the bits of multiplyInto followed by one
+// multiplyAccumulate per further term, in one pass over the elements. Each a[t] and b[t] holds
+// at least dst's count elements; no terms give zeros.
+cbuff sumOfProducts(const complexFloat* const* a, const complexFloat* const* b, std::size_t terms,
+                    cbuff dst);
 cbuff multiplyInto(cbuff a, complexFloat s, cbuff dst);
 cbuff multiply(cbuff a, complexFloat s);
 cbuff multiplyInto(cbuff a, float s, cbuff dst);
@@ -55,10 +63,5 @@ fbuff powerInto(cbuff src, float scale);
 // sqrt of the largest re^2 + im^2, and the largest re^2 + im^2 itself (0 when empty).
 float peakMagnitude(cbuff src);
 float peakPower(cbuff src);
-
-// Splits a rate conversion from `from` to `to` into a power-of-two decimation (the result)
-// followed by a rational resampling by *up / *down. Returns 0 with up = down = 1 when `to` is
-// above `from` or either rate is not positive.
-int rationalRatio(int from, int to, int* up, int* down);
 
 }  // namespace vc

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <complex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "pythonOracle.h"
@@ -18,7 +19,6 @@ using vc::test::randomSignal;
 using vc::buff;
 using vc::complexFloat;
 using vc::fftFilter;
-
 
 buff<complexFloat> toBuff(const std::vector<complexFloat>& v) {
   buff<complexFloat> b(v.size());
@@ -76,23 +76,26 @@ TEST(fftFilter, isTheLinearConvolutionOfTheStreamForEveryTapCount) {
   }
 }
 
-TEST(fftFilter, singleTapAt700DelaysByExactly700Samples) {
-  std::vector<complexFloat> taps(701, complexFloat(0, 0));
-  taps[700] = complexFloat(1, 0);
-  fftFilter f(toBuff(taps));
-  EXPECT_EQ(f.partitionCount, 2);
-  const auto x = randomSignal(512 * 5, 3);
-  const auto y = filterStream(f, x);
-  for (std::size_t i = 0; i < 700; ++i) EXPECT_LT(std::abs(y[i]), 1e-5) << i;
-  for (std::size_t i = 700; i < y.size(); ++i) EXPECT_LT(std::abs(y[i] - x[i - 700]), 1e-5) << i;
-}
+struct delayCase {
+  std::size_t delay;
+  int partitions;
+};
 
-TEST(fftFilter, unitTapPassesBlocksUnchanged) {
-  fftFilter f(toBuff({complexFloat(1, 0)}));
-  EXPECT_EQ(f.partitionCount, 1);
-  const auto x = randomSignal(512 * 3, 4);
-  const auto y = filterStream(f, x);
-  for (std::size_t i = 0; i < y.size(); ++i) EXPECT_LT(std::abs(y[i] - x[i]), 1e-5);
+TEST(fftFilter, aSingleUnitTapDelaysTheStreamByExactlyItsPosition) {
+  // A unit tap at 0 passes blocks unchanged; the others delay across block and partition borders.
+  for (const delayCase c : {delayCase{0, 1}, delayCase{511, 1}, delayCase{512, 2},
+                            delayCase{700, 2}, delayCase{1535, 3}}) {
+    SCOPED_TRACE(c.delay);
+    std::vector<complexFloat> taps(c.delay + 1, complexFloat(0, 0));
+    taps[c.delay] = complexFloat(1, 0);
+    fftFilter f(toBuff(taps));
+    EXPECT_EQ(f.partitionCount, c.partitions);
+    const auto x = randomSignal(512 * 5, 3);
+    const auto y = filterStream(f, x);
+    for (std::size_t i = 0; i < c.delay; ++i) ASSERT_LT(std::abs(y[i]), 1e-5) << i;
+    for (std::size_t i = c.delay; i < y.size(); ++i)
+      ASSERT_LT(std::abs(y[i] - x[i - c.delay]), 1e-5) << i;
+  }
 }
 
 TEST(fftFilter, newTapsApplyToTheStoredInputFromTheNextBlockOn) {
@@ -137,6 +140,22 @@ TEST(fftFilter, filterWithoutTapsOutputsZeros) {
   const auto y = filterStream(f, randomSignal(512 * 2, 5));
   ASSERT_EQ(y.size(), 1024u);
   for (auto v : y) EXPECT_EQ(v, complexFloat(0, 0));
+}
+
+TEST(fftFilter, goesOnAlikeWhenItsExecutorMovesToAnotherThread) {
+  const auto taps = randomSignal(1536, 61);
+  const auto x = randomSignal(512 * 6, 62);
+  fftFilter moving(toBuff(taps)), staying(toBuff(taps));
+  const auto want = filterStream(staying, x);
+  // The first blocks run on this thread and the rest on another, as when pool workers take turns.
+  const std::vector<complexFloat> firstHalf(x.begin(), x.begin() + 512 * 3);
+  const std::vector<complexFloat> secondHalf(x.begin() + 512 * 3, x.end());
+  std::vector<complexFloat> got = filterStream(moving, firstHalf);
+  std::thread([&] {
+    const auto more = filterStream(moving, secondHalf);
+    got.insert(got.end(), more.begin(), more.end());
+  }).join();
+  EXPECT_EQ(got, want);
 }
 
 TEST(fftFilter, assignmentInstallsAFreshFilter) {

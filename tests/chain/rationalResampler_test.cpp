@@ -1,13 +1,17 @@
-// The rational resampler against scipy's polyphase interpolation (upfirdn) with the same
-// windowed-sinc prototype computed in numpy.
+// The rational resampler against scipy's polyphase resampling (upfirdn) with the same
+// windowed-sinc prototype computed in numpy, and by its behaviour at the cycle boundaries.
 #include "chain/rationalResampler.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <numbers>
+#include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "pythonOracle.h"
@@ -39,8 +43,9 @@ std::vector<complexFloat> resample(vc::rationalResampler& rs, const std::vector<
   return y;
 }
 
-// The prototype low-pass (14 kHz of the 48 kHz output, Blackman-Harris window, gain up) and
-// the interpolated, filtered stream; output m is the filtered sample at down x m - 1.
+// scipy's polyphase resampling (upfirdn by up/down) with the prototype low-pass computed in
+// numpy: 14 kHz of the 48 kHz output, 47 x up taps, Blackman-Harris window, gain up. Output m
+// is the filtered, interpolated stream at down x m - 1: the leading zero tap is that delay.
 std::vector<std::complex<double>> scipyResample(const std::vector<complexFloat>& x, int up,
                                                 int down, std::size_t outputs) {
   vc::test::pythonOracle py;
@@ -58,24 +63,30 @@ std::vector<std::complex<double>> scipyResample(const std::vector<complexFloat>&
       " 0.01081174209837, 0.00077658482522, 0.00001388721735]\n"
       "u = 2 * np.pi * (np.arange(n) + 0.5) / n\n"
       "h = h * sum(((-1) ** k) * a[k] * np.cos(k * u) for k in range(7)) * up\n"
-      "v = ss.upfirdn(h, x, up, 1)\n"
-      "idx = down * np.arange(count) - 1\n"
-      "save(np.where(idx >= 0, v[np.maximum(idx, 0)], 0))");
+      "save(ss.upfirdn(np.concatenate([[0.0], h]), x, up, down)[:count])");
 }
 
-TEST(rationalResampler, matchesPolyphaseInterpolationOfTheStream) {
-  struct ratio {
-    int up, down;
-  };
-  // 10 MS/s after a decimation by 128, 44.1 to 48 kHz, and a small ratio.
-  for (const ratio r : {ratio{384, 625}, ratio{160, 147}, ratio{24, 25}}) {
+struct ratio {
+  int up, down;
+  // Inputs fed: enough for several cycles of up x down outputs (down x down inputs each).
+  std::size_t inputs;
+};
+
+// 64 to 48 kHz, a small ratio, 44.1 to 48 kHz, and 10 MS/s after a decimation by 128.
+constexpr ratio ratios[] = {
+    {3, 4, 2000}, {24, 25, 20000}, {160, 147, 70000}, {384, 625, 800000}};
+
+TEST(rationalResampler, matchesScipysPolyphaseResamplingOverManyCycles) {
+  for (const ratio r : ratios) {
     SCOPED_TRACE(testing::Message() << r.up << "/" << r.down);
-    const auto x = randomSignal(20000, static_cast<unsigned>(r.up));
+    const auto x = randomSignal(r.inputs, static_cast<unsigned>(r.up));
     vc::rationalResampler rs(r.up, r.down);
     const auto y = resample(rs, x, {512, 1000, 37, 4000, 3});
     // Everything but the last few inputs' worth of outputs is produced.
-    EXPECT_GT(y.size(), x.size() * r.up / r.down - 60);
+    EXPECT_GT(y.size(), x.size() * static_cast<std::size_t>(r.up) / static_cast<std::size_t>(r.down) - 60);
+    EXPECT_GT(y.size(), 2u * static_cast<std::size_t>(r.up * r.down)) << "crosses cycle boundaries";
     const auto want = scipyResample(x, r.up, r.down, y.size());
+    ASSERT_EQ(want.size(), y.size());
     double err = 0;
     for (std::size_t i = 0; i < y.size(); ++i)
       err = std::max(err, std::abs(std::complex<double>(y[i]) - want[i]));
@@ -83,25 +94,34 @@ TEST(rationalResampler, matchesPolyphaseInterpolationOfTheStream) {
   }
 }
 
-TEST(rationalResampler, buildsUpTimes47TapsInPolyphaseOrder) {
-  EXPECT_EQ(vc::rationalResampler(96, 125).taps.count, 4512u);
-  EXPECT_EQ(vc::rationalResampler(24, 25).taps.count, 1128u);
-  const vc::rationalResampler rs(24, 25);
-  EXPECT_EQ(rs.history.count, 8192u);
-  EXPECT_EQ(rs.historyFill, 160);
-  EXPECT_EQ(rs.historyOffset, -113);
-  EXPECT_FALSE(vc::rationalResampler().active());
-  EXPECT_FALSE(vc::rationalResampler(0, 5).active());
+TEST(rationalResampler, aToneStaysContinuousAcrossEveryCycleBoundary) {
+  // A tone well inside the pass band comes out as the same tone at the output rate: every step
+  // from one output to the next turns by the same angle and keeps the amplitude, at the cycle
+  // boundaries (multiples of up x down outputs) as everywhere else.
+  for (const ratio r : ratios) {
+    SCOPED_TRACE(testing::Message() << r.up << "/" << r.down);
+    const double f = 0.01;  // cycles per input sample
+    std::vector<complexFloat> x(r.inputs);
+    for (std::size_t i = 0; i < x.size(); ++i)
+      x[i] = std::polar(1.0f, static_cast<float>(2 * std::numbers::pi * std::fmod(f * static_cast<double>(i), 1.0)));
+    vc::rationalResampler rs(r.up, r.down);
+    const auto y = resample(rs, x, {1024});
+    const double turn = 2 * std::numbers::pi * f * r.down / r.up;
+    const std::size_t cycle = static_cast<std::size_t>(r.up * r.down);
+    ASSERT_GT(y.size(), 2 * cycle + 10);
+    for (std::size_t m = 100; m + 1 < y.size(); ++m) {
+      const std::complex<double> step = std::complex<double>(y[m + 1]) / std::complex<double>(y[m]);
+      ASSERT_NEAR(std::abs(step), 1.0, 1e-4) << "output " << m << " (cycle " << m / cycle << ")";
+      ASSERT_NEAR(std::arg(step * std::polar(1.0, -turn)), 0.0, 1e-4) << "output " << m;
+    }
+  }
 }
 
-TEST(rationalResampler, cycleOfUpTimesDownOutputsRestartsTheIndex) {
-  vc::rationalResampler rs(24, 25);
-  const auto x = randomSignal(700, 5);
-  std::copy(x.begin(), x.end(), rs.prepare(700).begin());
-  buff<complexFloat> out(600);
-  ASSERT_EQ(rs.process(out), 600);
-  EXPECT_EQ(rs.outputIndex, 0);
-  EXPECT_EQ(rs.historyOffset, -113 - 25 * 25);
+TEST(rationalResampler, buildsUpTimes47Taps) {
+  EXPECT_EQ(vc::rationalResampler(96, 125).taps.count, 4512u);
+  EXPECT_EQ(vc::rationalResampler(24, 25).taps.count, 1128u);
+  EXPECT_FALSE(vc::rationalResampler().active());
+  EXPECT_FALSE(vc::rationalResampler(0, 5).active());
 }
 
 TEST(rationalResampler, stopsWhenTheHistoryRunsShortAndGoesOnLater) {
@@ -148,6 +168,55 @@ TEST(rationalResampler, cutsAt14kHzAndRejectsWhatWouldFold) {
       EXPECT_NEAR(level, -6.02, 0.3);
     else
       EXPECT_LT(level, -100.0);
+  }
+}
+
+struct ratioCase {
+  int from, to, decimation, up, down;
+};
+
+TEST(rationalRatio, workedExamples) {
+  const ratioCase cases[] = {
+      {2000000, 48000, 32, 96, 125}, {192000, 48000, 4, 1, 1},   {44100, 48000, 0, 1, 1},
+      {48000, 48000, 1, 1, 1},       {1536000, 48000, 32, 1, 1}, {10000000, 48000, 128, 384, 625},
+      {96000, 44100, 2, 147, 160},
+  };
+  for (const auto& c : cases) {
+    int up = -7, down = -7;
+    EXPECT_EQ(vc::rationalRatio(c.from, c.to, &up, &down), c.decimation) << c.from << " " << c.to;
+    EXPECT_EQ(up, c.up) << c.from << " " << c.to;
+    EXPECT_EQ(down, c.down) << c.from << " " << c.to;
+  }
+}
+
+TEST(rationalRatio, decimatesByTheLargestPowerOfTwoAndResamplesExactly) {
+  // Includes rates whose unreduced common multiple does not fit 32 bits.
+  const int rates[][2] = {{2000000000, 1999999999}, {2147483647, 1000003}, {2147483647, 1},
+                          {1234567, 7919},          {768000, 44100},       {250000, 11025},
+                          {2400000, 48000},         {62500, 48000}};
+  for (const auto& r : rates) {
+    int from = r[0], to = r[1], up = 0, down = 0;
+    int d = vc::rationalRatio(from, to, &up, &down);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(d & (d - 1), 0) << "power of two " << d;
+    std::int64_t rate = from / d;
+    EXPECT_GE(rate, to) << from << " " << to;
+    EXPECT_LT(from / (2 * std::int64_t{d}), to) << from << " " << to;
+    if (up == 1 && down == 1) {
+      EXPECT_EQ(rate, to);
+    } else {
+      EXPECT_EQ(std::gcd(up, down), 1);
+      EXPECT_EQ(rate * up, std::int64_t{to} * down) << from << " " << to;
+    }
+  }
+}
+
+TEST(rationalRatio, ratesThatAreNotPositiveAreLeftAlone) {
+  for (auto [from, to] : {std::pair{48000, 0}, {48000, -1}, {0, 48000}, {-96000, 48000}, {0, 0}}) {
+    int up = 0, down = 0;
+    EXPECT_EQ(vc::rationalRatio(from, to, &up, &down), 0);
+    EXPECT_EQ(up, 1);
+    EXPECT_EQ(down, 1);
   }
 }
 

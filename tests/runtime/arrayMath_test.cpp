@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,13 +50,13 @@ bool same(float x, float y) {
 }
 bool same(complexFloat x, complexFloat y) { return same(x.real(), y.real()) && same(x.imag(), y.imag()); }
 
-// Within a few units in the last place of the reference: for logarithms, which the C library
-// does not round correctly.
-bool nearlySame(float x, float y, int ulps = 1) {
+// Within `units` units in the last place: for logarithms, where the reference is rounded once
+// and the C library's single-precision log10 may be up to two units off it.
+bool nearlySame(float x, float y, int units = 1) {
   if (same(x, y)) return true;
   if (!std::isfinite(x) || !std::isfinite(y)) return false;
   auto bx = std::bit_cast<std::int32_t>(x), by = std::bit_cast<std::int32_t>(y);
-  return std::abs(bx - by) <= ulps;
+  return std::abs(bx - by) <= units;
 }
 
 // Inputs with the awkward values the signal chain meets: zeros, the unit circle, samples far
@@ -134,8 +133,8 @@ void expectElements(const buff<T>& got, const std::vector<R>& want, std::size_t 
 
 TEST_F(arrayMathAgainstNumpy, complexProductsAndSums) {
   const auto mulCC = cref("mul_cc"), mac = cref("mac"), mulCS = cref("mul_cs"), mulCF = cref("mul_cf"),
-             mulCV = cref("mul_cv"), addCC = cref("add_cc");
-  cbuff A = toBuff(a), B = toBuff(b);
+             mulCV = cref("mul_cv"), addCC = cref("add_cc"), sumOfProducts3 = cref("sum_of_products");
+  cbuff A = toBuff(a), B = toBuff(b), Acc = toBuff(acc);
   fbuff F = toBuff(f);
   const complexFloat s(scalars[0], scalars[1]);
   forEachRange(
@@ -148,6 +147,12 @@ TEST_F(arrayMathAgainstNumpy, complexProductsAndSums) {
         cbuff sum = toBuff(std::vector<complexFloat>(acc.begin() + off, acc.begin() + off + n));
         EXPECT_EQ(multiplyAccumulate(sa, sb, sum).data, sum.data);
         expectElements(sum, mac, off, "multiplyAccumulate");
+        auto sacc = slice(Acc, off, n);
+        const complexFloat* left[] = {sa.data, sb.data, sacc.data};
+        const complexFloat* right[] = {sb.data, sacc.data, sa.data};
+        cbuff products(n);
+        EXPECT_EQ(sumOfProducts(left, right, 3, products).data, products.data);
+        expectElements(products, sumOfProducts3, off, "sumOfProducts");
         expectElements(multiplyInto(sa, s, cbuff(n)), mulCS, off, "complex x complex scalar");
         expectElements(multiply(sa, s), mulCS, off, "multiply complex scalar");
         expectElements(multiplyInto(sa, scalars[2], cbuff(n)), mulCF, off, "complex x float scalar");
@@ -225,7 +230,7 @@ TEST_F(arrayMathAgainstNumpy, limitingMagnitudesAndPowers) {
       0);
 }
 
-TEST_F(arrayMathAgainstNumpy, logarithmsWithinTheCLibrarysBound) {
+TEST_F(arrayMathAgainstNumpy, logarithmsWithinTheCLibrarysAccuracy) {
   const auto logPow = fref("log_power"), lg = fref("log10");
   cbuff A = toBuff(a);
   fbuff F = toBuff(f);
@@ -233,7 +238,6 @@ TEST_F(arrayMathAgainstNumpy, logarithmsWithinTheCLibrarysBound) {
   ASSERT_EQ(lp.count, length);
   for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(lp[i], logPow[i])) << i << " " << lp[i] << " " << logPow[i];
   auto l = log10Into(F, fbuff(length));
-  // The reference is correctly rounded; glibc's single-precision log10 is within 2 units of it.
   for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(l[i], lg[i], 2)) << i << " " << l[i] << " " << lg[i];
   // the special values the channel meets
   EXPECT_EQ(l[0], -inf);
@@ -277,6 +281,9 @@ TEST(arrayMath, emptyOperandsWriteNothing) {
   EXPECT_EQ(multiply(empty, complexFloat(1.0f)).count, 0u);
   EXPECT_EQ(rotate(empty, 3).count, 0u);
   EXPECT_EQ(logPower(empty).count, 0u);
+  cbuff zeros(3, complexFloat(7.0f, 7.0f));
+  sumOfProducts(nullptr, nullptr, 0, zeros);
+  for (auto v : zeros) EXPECT_EQ(v, complexFloat(0.0f, 0.0f)) << "no terms sum to zero";
 }
 
 TEST(arrayMath, multiplyingABlockByItselfSquaresIt) {
@@ -331,55 +338,6 @@ TEST(arrayMath, reverseAndRotateMoveElementsLikeTheStandardAlgorithms) {
   EXPECT_EQ(four[1], complexFloat(3.0f));
   EXPECT_EQ(four[2], complexFloat(0.0f));
   EXPECT_EQ(four[3], complexFloat(1.0f));
-}
-
-struct ratioCase {
-  int from, to, decimation, up, down;
-};
-
-TEST(rationalRatio, workedExamples) {
-  const ratioCase cases[] = {
-      {2000000, 48000, 32, 96, 125}, {192000, 48000, 4, 1, 1},   {44100, 48000, 0, 1, 1},
-      {48000, 48000, 1, 1, 1},       {1536000, 48000, 32, 1, 1}, {10000000, 48000, 128, 384, 625},
-      {96000, 44100, 2, 147, 160},
-  };
-  for (const auto& c : cases) {
-    int up = -7, down = -7;
-    EXPECT_EQ(rationalRatio(c.from, c.to, &up, &down), c.decimation) << c.from << " " << c.to;
-    EXPECT_EQ(up, c.up) << c.from << " " << c.to;
-    EXPECT_EQ(down, c.down) << c.from << " " << c.to;
-  }
-}
-
-TEST(rationalRatio, decimatesByTheLargestPowerOfTwoAndResamplesExactly) {
-  // Includes rates whose unreduced common multiple does not fit 32 bits.
-  const int rates[][2] = {{2000000000, 1999999999}, {2147483647, 1000003}, {2147483647, 1},
-                          {1234567, 7919},          {768000, 44100},       {250000, 11025},
-                          {2400000, 48000},         {62500, 48000}};
-  for (const auto& r : rates) {
-    int from = r[0], to = r[1], up = 0, down = 0;
-    int d = rationalRatio(from, to, &up, &down);
-    ASSERT_GT(d, 0);
-    EXPECT_EQ(d & (d - 1), 0) << "power of two " << d;
-    std::int64_t rate = from / d;
-    EXPECT_GE(rate, to) << from << " " << to;
-    EXPECT_LT(from / (2 * std::int64_t{d}), to) << from << " " << to;
-    if (up == 1 && down == 1) {
-      EXPECT_EQ(rate, to);
-    } else {
-      EXPECT_EQ(std::gcd(up, down), 1);
-      EXPECT_EQ(rate * up, std::int64_t{to} * down) << from << " " << to;
-    }
-  }
-}
-
-TEST(rationalRatio, ratesThatAreNotPositiveAreLeftAlone) {
-  for (auto [from, to] : {std::pair{48000, 0}, {48000, -1}, {0, 48000}, {-96000, 48000}, {0, 0}}) {
-    int up = 0, down = 0;
-    EXPECT_EQ(rationalRatio(from, to, &up, &down), 0);
-    EXPECT_EQ(up, 1);
-    EXPECT_EQ(down, 1);
-  }
 }
 
 }  // namespace

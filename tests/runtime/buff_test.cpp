@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "runtime/arrayHandle.h"
-#include "runtime/blockBuffer.h"
 
 namespace vc {
 namespace {
@@ -154,29 +153,6 @@ TEST(buff, copyToChecksTheDestinationRange) {
   src.copyTo(0, 1, untouched, UINT64_MAX);  // wrapping sum must not pass the check
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "buff copyTo error buff copyTo error ");
   for (auto v : untouched) EXPECT_EQ(v, complexFloat(-1.0f));
-}
-
-TEST(blockBuffer, keepsTheHistoryInFrontOfA512SampleBlock) {
-  blockBuffer b(6);
-  auto whole = b.wholeView();
-  auto block = b.blockView();
-  EXPECT_EQ(b.history(), 6u);
-  EXPECT_EQ(whole.count, 518u);
-  EXPECT_EQ(block.count, 512u);
-  EXPECT_EQ(block.data, whole.data + 6);
-  EXPECT_EQ(b.blockStart(), block.data);
-  EXPECT_EQ(b.blockEnd(), block.data + 512);
-  for (auto v : whole) EXPECT_EQ(v, complexFloat(0.0f));
-  // The views share one array: the block is the tail of the whole view.
-  block[0] = complexFloat(1.0f, 2.0f);
-  EXPECT_EQ(b.wholeView()[6], complexFloat(1.0f, 2.0f));
-}
-
-TEST(blockBuffer, aHistoryLongerThanTheBlockIsStillCleared) {
-  blockBuffer b(600);
-  auto whole = b.wholeView();
-  EXPECT_EQ(whole.count, 1112u);
-  for (auto v : whole) EXPECT_EQ(v, complexFloat(0.0f));
 }
 
 TEST(arrayHandle, headerSharesTheSamplesAndDropsItsReferenceOnDelete) {
