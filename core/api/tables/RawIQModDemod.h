@@ -1,0 +1,5 @@
+#pragma once
+
+#define VC_TABLE_RawIQModDemod(X)             \
+  X(CREATE, RawIQModDemod, RawIQModDemod)     \
+  X(RELEASE, RawIQModDemod)

@@ -1,0 +1,7 @@
+// rxChunk runs inside getUpdates, once per receive block.
+#pragma once
+
+#define VC_TABLE_clientModDemod(X)                      \
+  X(CREATE, clientModDemod, clientModDemod)             \
+  X(RELEASE, clientModDemod)                            \
+  X(EVENT, clientModDemod, clientModDemod, rxChunk)
