@@ -309,7 +309,7 @@ TEST_F(vtrxTest, delayAudioAndZoomHandlers) {
   settle();
   EXPECT_EQ(onChannel([&] { return channel->delayBuffer.count; }), 240000u);
   vtrx_setDelayAudio(h, false);
-  channel->queueSeqItem("test.fill", [c = channel] { c->specFill = 7; });
+  onChannel([&] { return channel->specFill = 7; });
   vtrx_setspecZoom(h, 2.0);
   settle();
   EXPECT_EQ(onChannel([&] { return channel->delayBuffer.count; }), 0u);
