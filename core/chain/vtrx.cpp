@@ -1,6 +1,7 @@
 #include "chain/vtrx.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "chain/Radio.h"
@@ -50,7 +51,7 @@ void vtrx::create() {
   // No handler is installed yet, so no stream opens here.
   audioOutput.set(audio().defaultOutputDevice(), true);
   audioInput.set(audio().defaultInput(), true);
-  specFreq.set(specOffset.get() + vfo.get(), true);
+  updateSpecFreq();
   installHandlers();
 }
 
@@ -74,7 +75,19 @@ void vtrx::installHandlers() {
   specZoom.onChange = [this] { specFill = 0; };
 }
 
-void vtrx::updateSpecFreq() { specFreq.set(vfo.get() + specOffset.get(), true); }
+namespace {
+
+// vfo and specOffset are any 64-bit values the front end sets; their sum saturates instead of
+// overflowing.
+int64_t saturatedSum(int64_t a, int64_t b) noexcept {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
+void vtrx::updateSpecFreq() { specFreq.set(saturatedSum(vfo.get(), specOffset.get()), true); }
 
 void vtrx::reopenOutput() { outputStream.reopen(muted.get() || !running ? -1 : audioOutput.get()); }
 
