@@ -55,5 +55,7 @@ out("peak_power_from1", running_peak(p[1:]))
 out("peak_magnitude", np.sqrt(running_peak(p)))
 out("conjugate", cplx(ar, -ai))
 out("log_power", np.log10(p.astype(np.float64) + 1e-38).astype(np.float32))
-out("log10", np.log10(f))
+# float32 log10 in numpy takes a SIMD path of a few units in the last place on some processors;
+# the reference is the correctly rounded value.
+out("log10", np.log10(f.astype(np.float64)).astype(np.float32))
 out("power", ((p * scale).astype(np.float64) + 1e-38).astype(np.float32))

@@ -24,6 +24,8 @@ class Wireless : public asyncObject {
   // Given the creating context's executor; the object makes its own on the same pool.
   explicit Wireless(const std::shared_ptr<syncTask>& creator);
   ~Wireless() override;
+  // Wireless_create: a new object becomes the process's registered one.
+  static std::shared_ptr<Wireless> makeForApi(std::shared_ptr<syncTask> creator);
 
   asyncCollection<ValueLabelItem> outputDevices;
   asyncCollection<ValueLabelItem> inputDevices;
@@ -56,6 +58,10 @@ class Wireless : public asyncObject {
 
 // Makes a Wireless object and registers it as the process's current one.
 std::shared_ptr<Wireless> makeWireless(const std::shared_ptr<syncTask>& creator);
+
+inline std::shared_ptr<Wireless> Wireless::makeForApi(std::shared_ptr<syncTask> creator) {
+  return makeWireless(creator);
+}
 
 // The registered instance, or empty once it is gone.
 std::shared_ptr<Wireless> currentWireless();

@@ -51,13 +51,13 @@ bool same(float x, float y) {
 }
 bool same(complexFloat x, complexFloat y) { return same(x.real(), y.real()) && same(x.imag(), y.imag()); }
 
-// Within one unit in the last place: for logarithms, where numpy and the C library may round
-// differently.
-bool nearlySame(float x, float y) {
+// Within a few units in the last place of the reference: for logarithms, which the C library
+// does not round correctly.
+bool nearlySame(float x, float y, int ulps = 1) {
   if (same(x, y)) return true;
   if (!std::isfinite(x) || !std::isfinite(y)) return false;
   auto bx = std::bit_cast<std::int32_t>(x), by = std::bit_cast<std::int32_t>(y);
-  return std::abs(bx - by) <= 1;
+  return std::abs(bx - by) <= ulps;
 }
 
 // Inputs with the awkward values the signal chain meets: zeros, the unit circle, samples far
@@ -225,7 +225,7 @@ TEST_F(arrayMathAgainstNumpy, limitingMagnitudesAndPowers) {
       0);
 }
 
-TEST_F(arrayMathAgainstNumpy, logarithmsWithinOneUnitInTheLastPlace) {
+TEST_F(arrayMathAgainstNumpy, logarithmsWithinTheCLibrarysBound) {
   const auto logPow = fref("log_power"), lg = fref("log10");
   cbuff A = toBuff(a);
   fbuff F = toBuff(f);
@@ -233,7 +233,8 @@ TEST_F(arrayMathAgainstNumpy, logarithmsWithinOneUnitInTheLastPlace) {
   ASSERT_EQ(lp.count, length);
   for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(lp[i], logPow[i])) << i << " " << lp[i] << " " << logPow[i];
   auto l = log10Into(F, fbuff(length));
-  for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(l[i], lg[i])) << i << " " << l[i] << " " << lg[i];
+  // The reference is correctly rounded; glibc's single-precision log10 is within 2 units of it.
+  for (std::size_t i = 0; i < length; ++i) ASSERT_TRUE(nearlySame(l[i], lg[i], 2)) << i << " " << l[i] << " " << lg[i];
   // the special values the channel meets
   EXPECT_EQ(l[0], -inf);
   EXPECT_EQ(l[5], inf);

@@ -1,5 +1,7 @@
 #pragma once
 
+#define VC_TABLE_INCLUDE_Wireless "chain/Wireless.h"
+
 #define VC_TABLE_Wireless(X)                                                     \
   X(CREATE, Wireless, Wireless)                                                  \
   X(RELEASE, Wireless)                                                           \

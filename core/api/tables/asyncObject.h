@@ -1,5 +1,7 @@
 #pragma once
 
+#define VC_TABLE_INCLUDE_asyncObject "runtime/asyncObject.h"
+
 #define VC_TABLE_asyncObject(X)                  \
   X(CREATE, asyncObject, asyncObject)            \
   X(RELEASE, asyncObject)                        \

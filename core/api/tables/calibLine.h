@@ -1,5 +1,7 @@
 #pragma once
 
+#define VC_TABLE_INCLUDE_calibLine "chain/calibLine.h"
+
 #define VC_TABLE_calibLine(X)          \
   X(CREATE, calibLine, calibLine)      \
   X(RELEASE, calibLine)                \
