@@ -1,6 +1,8 @@
 // The base members of every radio; a handle of any driver class is accepted.
 #pragma once
 
+#define VC_TABLE_INCLUDE_Radio "chain/Radio.h"
+
 #define VC_TABLE_Radio(X)                                              \
   X(CREATE, Radio, Radio)                                              \
   X(RELEASE, Radio)                                                    \

@@ -1,5 +1,7 @@
 #pragma once
 
+#define VC_TABLE_INCLUDE_agc "chain/agc.h"
+
 #define VC_TABLE_agc(X)              \
   X(CREATE, agc, agc)                \
   X(RELEASE, agc)                    \

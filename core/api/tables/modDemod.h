@@ -1,6 +1,8 @@
 // The base members of every mode; a handle of any mode class is accepted.
 #pragma once
 
+#define VC_TABLE_INCLUDE_modDemod "chain/modDemod.h"
+
 #define VC_TABLE_modDemod(X)                        \
   X(CREATE, modDemod, modDemod)                     \
   X(RELEASE, modDemod)                              \

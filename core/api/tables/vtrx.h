@@ -1,6 +1,8 @@
 // A channel of a radio. A vtrx_create object belongs to no radio: its radio-bound methods do nothing.
 #pragma once
 
+#define VC_TABLE_INCLUDE_vtrx "chain/vtrx.h"
+
 #define VC_TABLE_vtrx(X)                                        \
   X(CREATE, vtrx, vtrx)                                         \
   X(RELEASE, vtrx)                                              \

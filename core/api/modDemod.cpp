@@ -1,8 +1,0 @@
-#include "chain/modDemod.h"
-
-#include "api/table.h"
-#include "api/tables/modDemod.h"
-
-using vc::modDemod;
-
-VC_TABLE_modDemod(VC_GEN_EXPORT)
