@@ -6,7 +6,9 @@
 // streaming thread calls. The mutex guards the channel list, the channels' receiver slots and
 // the receiver records against that thread and against channels reading the records from
 // their own executors; every operation that changes them holds it. The driver operations
-// addReceiver and updateFrequencies are called with it held and must not take it.
+// addReceiver and updateFrequencies, and a driver's ptt change handler when removeVtrx clears
+// ptt, are called with it held and must not take it. startRadio and stopRadio are called without
+// it, so a driver may join a streaming thread that is waiting for it.
 #pragma once
 
 #include <algorithm>
