@@ -1,0 +1,156 @@
+// One virtual transceiver (a channel) of a Radio: listens to up to four of the radio's hardware
+// receivers (one per ADC), turns their IQ chunks into audio, spectra and IQ blocks, and builds
+// the transmit blocks while it transmits.
+//
+// Everything of a channel runs on its own executor: property sets, methods, its chunks (in the
+// order the radio posted them). It asks its radio for work only by queuing tasks there.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "chain/AudioProvider.h"
+#include "chain/agc.h"
+#include "chain/audioOutputStream.h"
+#include "chain/downConverter.h"
+#include "chain/fftFilter.h"
+#include "chain/micInput.h"
+#include "chain/modDemod.h"
+#include "chain/rationalResampler.h"
+#include "runtime/asyncObject.h"
+#include "runtime/asyncProperty.h"
+#include "runtime/bareEvent.h"
+#include "runtime/buff.h"
+
+namespace vc {
+
+class Radio;
+
+class vtrx : public asyncObject {
+ public:
+  static constexpr int32_t filterTaps = 1536;
+  static constexpr int32_t delaySamples = 240000;
+
+  // Without a catalogue the process's own is used for the sound devices.
+  explicit vtrx(std::shared_ptr<syncTask> executor, AudioProvider* audio = nullptr);
+  ~vtrx() override;
+
+  asyncProperty<bool> ptt{false};
+  asyncProperty<bool> tune{false};
+  asyncProperty<int64_t> specFreq{14095600};
+  asyncProperty<int64_t> specOffset{0};
+  asyncProperty<double> specZoom{1.0};
+  asyncProperty<int32_t> audioInput{0};
+  asyncProperty<int32_t> audioOutput{-1};
+  asyncProperty<bool> muted{false};
+  asyncProperty<std::shared_ptr<agc>> rxagc;
+  asyncProperty<std::shared_ptr<agc>> txagc;
+  asyncProperty<double> signalStrength{0.0};
+  asyncProperty<bool> foregroundDisplay{false};
+  asyncProperty<int32_t> oversample{1};
+  asyncProperty<int32_t> waterfallSpeed{0};
+  asyncProperty<int64_t> vfo{14095600};
+  asyncProperty<int32_t> TxOffset{0};
+  asyncProperty<bool> useResampler{true};
+  asyncProperty<double> micLevel{0.0};
+  asyncProperty<bool> bandwidthSufficient{true};
+  asyncProperty<bool> useVox{false};
+  asyncProperty<double> VoxThreshold{0.4};
+  asyncProperty<double> VoxHold{0.5};
+  asyncProperty<int32_t> drive{0};
+  asyncProperty<int32_t> ADCs{1};
+  asyncProperty<double> ADC1Gain{1.0};
+  asyncProperty<double> ADC1Phase{0.0};
+  asyncProperty<bool> DelayAudio{false};
+  asyncProperty<bool> SendAudio{false};
+  asyncProperty<bool> SendIQ{false};
+  asyncProperty<bool> TuningValid{true};
+  asyncProperty<int32_t> OwnerID{0};
+  asyncProperty<bool> ModClosing{false};
+
+  // Render updates: (float spectrum header, lowest Hz, highest Hz, IQ rate), (float audio
+  // header), (complex IQ header, centre Hz, rate). Each header belongs to the front end.
+  bareEvent<void (*)(void*, double, double, int32_t)> newSpectrum;
+  bareEvent<void (*)(void*)> newAudio;
+  bareEvent<void (*)(void*, double, int32_t)> newIQ;
+
+  // Second-stage set-up, once, by Radio::addVtrx after it has set rxIndex[0], radio and OwnerID.
+  void create();
+
+  // Bodies of the method exports.
+  void setRxFrequency(int64_t frequency);
+  void setModulation(std::shared_ptr<modDemod> mode);
+  void setRxFilter(int32_t low, int32_t high);
+  void setTxFilter(int32_t low, int32_t high);
+  void remove();
+  void start();
+  // Body of "vtrx.stop".
+  void stop();
+
+  // Body of "vtrx.processRxChunk": one IQ chunk of the radio, in posting order.
+  void processRxChunk(buff<complexFloat> chunk, int64_t centreFrequency, int32_t sampleRate,
+                      buff<float> widebandBlock, double widebandSpan, int32_t adc);
+
+  // Written by the radio on its executor (under its mutex), read by its chunk distribution and
+  // by the channel's processing: one receiver index per ADC slot, -1 for none.
+  std::array<std::atomic<int32_t>, 4> rxIndex{-1, -1, -1, -1};
+  // Set once by Radio::addVtrx before anything else can reach the channel; a channel made
+  // without a radio, or whose radio is gone, hands nothing on.
+  std::weak_ptr<Radio> radio;
+  // Receive filter edges in Hz relative to vfo; written here, read by the radio's receiver planning.
+  std::atomic<int32_t> rxFilterLow{-3000};
+  std::atomic<int32_t> rxFilterHigh{3000};
+
+  // Channel state, on the channel's executor.
+  bool running = false;
+  bool transmitting = false;
+  audioOutputStream outputStream;
+  micInput microphone;
+  downConverter rxDownConverter;
+  downConverter specDownConverter;
+  rationalResampler resampler;
+  fftFilter rxFilter;
+  fftFilter txFilter;
+  std::shared_ptr<agc> denoiseAgc;
+  std::shared_ptr<modDemod> mode;
+  int64_t txOutPos = 0;
+  int32_t specFill = 0;
+  int64_t specLastFreq = 0;
+  // Transmit ramps: rampCount counts down the key-down ramp (the filter's delay first),
+  // tailCount the samples left after a release.
+  bool rampingUp = true;
+  bool tailActive = false;
+  int32_t rampCount = 0;
+  int32_t tailCount = 0;
+  int32_t onRampLength = 512;
+  int32_t offRampLength = 512;
+  int32_t txFilterDelay = 768;
+  // Record-and-replay of the microphone while DelayAudio is on.
+  buff<float> delayBuffer;
+  int64_t delayPos = 0;
+  bool delayFull = false;
+  // Chunks of ADC 0 and 1 waiting to be combined while ADCs is 3.
+  int32_t adcMask = 0;
+  std::array<buff<complexFloat>, 4> adcChunks;
+
+ private:
+  std::shared_ptr<vtrx> self() { return std::static_pointer_cast<vtrx>(shared_from_this()); }
+  AudioProvider& audio();
+  void installHandlers();
+  void setPtt();
+  void queueRadioPtt();
+  void updateSpecFreq();
+  void reopenOutput();
+  void attachMicrophone();
+  void delayAudioChanged();
+  void raiseIQ(const buff<complexFloat>& chunk, int64_t centreFrequency, int32_t sampleRate);
+  // Queues work for the radio on its executor; nothing without a live radio.
+  template <class F>
+  void queueToRadio(const char* name, F&& task);
+
+  AudioProvider* audio_;
+};
+
+}  // namespace vc
