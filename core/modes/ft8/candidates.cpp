@@ -1,16 +1,21 @@
 #include "modes/ft8/candidates.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace vc::ft8 {
 
 namespace {
 
-// Mean contrast of the pattern's tones against their neighbours in frequency and in time.
-int syncScore(const protocolParams& p, const waterfall& wf, int timeOffset, int freqOffset,
-              int timeSub, int freqSub) {
+// Sums of the contrast of the pattern's tones against their neighbours in frequency and in
+// time, for every frequency offset of one time offset at once (sums[f] for offset f), and the
+// number of symbols summed, the same for every frequency offset.
+int syncSums(const protocolParams& p, const waterfall& wf, int timeOffset, int timeSub,
+             int freqSub, int freqEnd, std::vector<int>& sums) {
   const int stride = wf.blockStride();
-  int sum = 0;
+  std::fill(sums.begin(), sums.end(), 0);
+  int* sum = sums.data();
   int count = 0;
   for (int s = 0; s < p.syncBlocks; ++s)
     for (int k = 0; k < p.syncLength; ++k) {
@@ -18,15 +23,18 @@ int syncScore(const protocolParams& p, const waterfall& wf, int timeOffset, int 
       // Block 0 has no earlier symbol and the last block no later one to compare with.
       if (block <= 0) continue;
       if (block >= wf.numBlocks - 1) break;
-      const std::uint8_t* q = wf.row(block, timeSub, freqSub) + freqOffset;
       const int t = p.costas[static_cast<std::size_t>(s)][static_cast<std::size_t>(k)];
-      if (t > 0) sum += q[t] - q[t - 1];
-      sum += q[t] - q[t + 1];
-      if (k > 0) sum += q[t] - q[t - stride];
-      if (k < p.syncLength - 1) sum += q[t] - q[t + stride];
+      const std::uint8_t* q = wf.row(block, timeSub, freqSub) + t;
+      if (t > 0)
+        for (int f = 1; f < freqEnd; ++f) sum[f] += q[f] - q[f - 1];
+      for (int f = 1; f < freqEnd; ++f) sum[f] += q[f] - q[f + 1];
+      if (k > 0)
+        for (int f = 1; f < freqEnd; ++f) sum[f] += q[f] - q[f - stride];
+      if (k < p.syncLength - 1)
+        for (int f = 1; f < freqEnd; ++f) sum[f] += q[f] - q[f + stride];
       ++count;
     }
-  return count > 0 ? sum / count : 0;
+  return count;
 }
 
 void siftUp(syncCandidate* heap, int i) {
@@ -58,11 +66,14 @@ int findCandidates(const protocolParams& p, const waterfall& wf, syncCandidate* 
   int size = 0;
   const int timeEnd = wf.numBlocks - p.timeEndMargin;
   const int freqEnd = wf.numBins - p.tones;
+  std::vector<int> sums(static_cast<std::size_t>(std::max(freqEnd, 0)));
   for (int timeSub = 0; timeSub < waterfall::timeOsr; ++timeSub)
     for (int freqSub = 0; freqSub < waterfall::freqOsr; ++freqSub)
-      for (int timeOffset = p.timeMin; timeOffset < timeEnd; ++timeOffset)
+      for (int timeOffset = p.timeMin; timeOffset < timeEnd; ++timeOffset) {
+        const int count = syncSums(p, wf, timeOffset, timeSub, freqSub, freqEnd, sums);
+        if (count == 0) continue;
         for (int freqOffset = 1; freqOffset < freqEnd; ++freqOffset) {
-          const int score = syncScore(p, wf, timeOffset, freqOffset, timeSub, freqSub);
+          const int score = sums[static_cast<std::size_t>(freqOffset)] / count;
           if (score < minScore) continue;
           if (size == maxCandidates) {
             if (score <= heap[0].score) continue;
@@ -74,6 +85,7 @@ int findCandidates(const protocolParams& p, const waterfall& wf, syncCandidate* 
                         static_cast<std::uint8_t>(freqSub), 0};
           siftUp(heap, size++);
         }
+      }
   return size;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "modes/ft8/candidates.h"
 #include "modes/ft8/ft8Constants.h"
@@ -11,6 +10,7 @@
 #include "modes/ft8/likelihood.h"
 #include "modes/ft8/waterfall.h"
 #include "modes/ft8/wavReader.h"
+#include "runtime/buff.h"
 
 namespace vc::ft8 {
 
@@ -44,18 +44,18 @@ bool decodeCandidate(const protocolParams& p, const waterfall& wf, syncCandidate
 }
 
 int decode(const protocolParams& p, const char* path, ft8Result* results) {
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(p.sampleCapacity));
+  // From the pool and not initialised: only the n samples read are used.
+  buff<std::int16_t> samples(static_cast<std::uint64_t>(p.sampleCapacity));
   int n = p.sampleCapacity;
   int sampleRate = 12000;
-  if (readWavFile(samples.data(), n, sampleRate, path) != wavOk) return -1;
+  if (readWavFile(samples.data, n, sampleRate, path) != wavOk) return -1;
 
-  const int numBins = static_cast<int>(static_cast<float>(sampleRate) / p.binsDivisor);
+  const int numBins = binCount(p, sampleRate);
   if (numBins <= 0) return -1;
-  // Integer division toward zero: a file shorter than 3 x numBins samples also gives no block.
-  const int numBlocks = (n - 3 * numBins) / (2 * numBins);
+  const int numBlocks = blockCount(n, numBins);
   if (numBlocks <= 0) return 0;
   waterfall wf(numBlocks, numBins);
-  computeSpectrogram(samples.data(), wf);
+  computeSpectrogram(samples.data, wf);
 
   std::array<syncCandidate, maxCandidates> candidates;
   const int found = findCandidates(p, wf, candidates.data());

@@ -1,6 +1,8 @@
 #include "modes/ft8/ldpc.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "modes/ft8/ft8Constants.h"
 
@@ -9,11 +11,18 @@ namespace vc::ft8 {
 namespace {
 
 // Rational approximations of tanh and atanh, accurate enough for the messages and far cheaper.
+// a when c holds, else b, chosen bitwise: a comparison that selects without a branch lets the
+// message loops run as vectors, and the sign of a message is too unpredictable to branch on.
+float choose(bool c, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 float fastTanh(float x) {
-  if (x < -4.97f) return -1.0f;
-  if (x > 4.97f) return 1.0f;
   const float x2 = x * x;
-  return x * (945.0f + x2 * (105.0f + x2)) / (945.0f + x2 * (420.0f + x2 * 15.0f));
+  const float r = x * (945.0f + x2 * (105.0f + x2)) / (945.0f + x2 * (420.0f + x2 * 15.0f));
+  return choose(x > 4.97f, 1.0f, choose(x < -4.97f, -1.0f, r));
 }
 
 float fastAtanh(float x) {
@@ -34,37 +43,45 @@ int countParityErrors(const std::uint8_t* bits) {
 }
 
 void ldpcDecode(const float* L, std::uint8_t* bits, int& errors) {
-  float toc[checkCount][maxCheckWeight];  // bit to check, by check and position in it
-  float tov[codewordBits][checksPerBit];  // check to bit, by bit and its n-th check
-  std::fill(&tov[0][0], &tov[0][0] + codewordBits * checksPerBit, 0.0f);
+  // Messages are kept by position in the check, then by check, so that every per-check step is a
+  // plain loop over the 83 checks that runs as vectors. Positions past a check's weight hold a
+  // bit-to-check message of exactly 1, which leaves the check's products unchanged.
+  constexpr int positions = maxCheckWeight;
+  constexpr float unused = 8.0f;  // fastTanh gives exactly 1 beyond 4.97
+  float tanhArg[positions][checkCount];  // -(the bit's likelihood and its other checks) / 2
+  float toc[positions][checkCount];      // bit to check
+  float tov[positions][checkCount];      // check to bit
+  std::fill(&tanhArg[0][0], &tanhArg[0][0] + positions * checkCount, unused);
+  std::fill(&tov[0][0], &tov[0][0] + positions * checkCount, 0.0f);
+  auto message = [&](const bitCheck& bc) -> float& { return tov[bc.position][bc.check]; };
   int minErrors = checkCount;
 
   for (int iteration = 0; iteration < ldpcIterations; ++iteration) {
-    for (int n = 0; n < codewordBits; ++n)
-      bits[n] = L[n] + tov[n][0] + tov[n][1] + tov[n][2] > 0.0f ? 1 : 0;
+    for (int n = 0; n < codewordBits; ++n) {
+      const auto& c = ldpcBitChecks[static_cast<std::size_t>(n)];
+      bits[n] = L[n] + message(c[0]) + message(c[1]) + message(c[2]) > 0.0f ? 1 : 0;
+    }
     const int e = countParityErrors(bits);
     if (e < minErrors) {
       minErrors = e;
       if (e == 0) break;
     }
 
-    for (int n = 0; n < codewordBits; ++n)
-      for (int j = 0; j < checksPerBit; ++j) {
-        float t = L[n];
-        for (int other = 0; other < checksPerBit; ++other)
-          if (other != j) t += tov[n][other];
-        const bitCheck& bc = ldpcBitChecks[static_cast<std::size_t>(n)][static_cast<std::size_t>(j)];
-        toc[bc.check][bc.position] = fastTanh(-t / 2.0f);
-      }
+    for (int n = 0; n < codewordBits; ++n) {
+      const auto& c = ldpcBitChecks[static_cast<std::size_t>(n)];
+      const float t0 = message(c[0]), t1 = message(c[1]), t2 = message(c[2]);
+      tanhArg[c[0].position][c[0].check] = -(L[n] + t1 + t2) / 2.0f;
+      tanhArg[c[1].position][c[1].check] = -(L[n] + t0 + t2) / 2.0f;
+      tanhArg[c[2].position][c[2].check] = -(L[n] + t0 + t1) / 2.0f;
+    }
+    for (int i = 0; i < positions; ++i)
+      for (int m = 0; m < checkCount; ++m) toc[i][m] = fastTanh(tanhArg[i][m]);
 
-    for (int n = 0; n < codewordBits; ++n)
-      for (int j = 0; j < checksPerBit; ++j) {
-        const bitCheck& bc = ldpcBitChecks[static_cast<std::size_t>(n)][static_cast<std::size_t>(j)];
-        const ldpcCheck& c = ldpcChecks[bc.check];
+    for (int i = 0; i < positions; ++i)
+      for (int m = 0; m < checkCount; ++m) {
         float product = 1.0f;
-        for (int i = 0; i < c.weight; ++i)
-          if (i != bc.position) product *= toc[bc.check][i];
-        tov[n][j] = -2.0f * fastAtanh(product);
+        for (int j = 0; j < positions; ++j) product *= choose(j == i, 1.0f, toc[j][m]);
+        tov[i][m] = -2.0f * fastAtanh(product);
       }
   }
   errors = minErrors;

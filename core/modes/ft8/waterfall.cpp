@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "chain/fft.h"
 
@@ -26,6 +27,12 @@ std::uint8_t level(float power) {
 
 }  // namespace
 
+int binCount(const protocolParams& p, int sampleRate) {
+  return static_cast<int>(static_cast<float>(sampleRate) / p.binsDivisor);
+}
+
+int blockCount(int n, int numBins) { return (n - 3 * numBins) / (2 * numBins); }
+
 void computeSpectrogram(const std::int16_t* samples, waterfall& wf) {
   const int numBins = wf.numBins;
   const int blockSize = 2 * numBins;
@@ -38,7 +45,7 @@ void computeSpectrogram(const std::int16_t* samples, waterfall& wf) {
   buff<complexFloat> spectrum(static_cast<std::uint64_t>(nfft / 2));
   std::vector<float> power(static_cast<std::size_t>(2 * numBins));
   std::array<std::uint64_t, 256> histogram{};
-  std::uint8_t* out = wf.mag.data();
+  std::uint8_t* out = wf.mag.data;
 
   for (int block = 0; block < wf.numBlocks; ++block)
     for (int timeSub = 0; timeSub < waterfall::timeOsr; ++timeSub) {
@@ -61,7 +68,7 @@ void computeSpectrogram(const std::int16_t* samples, waterfall& wf) {
     }
 
   // 30 % of the bytes, compared in integers so that an exact 30 % counts as reached.
-  const std::uint64_t total = wf.mag.size();
+  const std::uint64_t total = wf.mag.count;
   std::uint64_t seen = 0;
   wf.noiseLevel = 255;
   for (int v = 0; v < 256; ++v) {

@@ -2,9 +2,20 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "modes/ft8/ft8Constants.h"
+#include "runtime/buff.h"
 
 namespace vc::ft8 {
+
+// Bins of one tone spacing at this sample rate, computed in single precision as the protocol's
+// decoders do (FT4 at 12000 Hz gives 288, where double precision would give 287); 0 or less when
+// the rate gives none.
+int binCount(const protocolParams& p, int sampleRate);
+
+// Blocks of 2 x numBins samples the spectrogram of n samples holds: each block's second frame
+// reaches 5 x numBins samples from its start. 0 or less when n is too short for one.
+int blockCount(int n, int numBins);
 
 // Levels in half-decibels, 2 x (dB + 120) clamped to 0..255, at two time and two frequency
 // subdivisions of each block (one symbol) and bin (one tone spacing).
@@ -15,15 +26,17 @@ struct waterfall {
   int numBlocks = 0;
   int numBins = 0;
   int noiseLevel = 0;
-  std::vector<std::uint8_t> mag;  // numBlocks x timeOsr x freqOsr x numBins
+  // numBlocks x timeOsr x freqOsr x numBins, from the pool and not initialised: the
+  // spectrogram writes every byte.
+  buff<std::uint8_t> mag;
 
   waterfall(int blocks, int bins)
       : numBlocks(blocks), numBins(bins),
-        mag(static_cast<std::size_t>(blocks) * timeOsr * freqOsr * bins) {}
+        mag(static_cast<std::uint64_t>(blocks) * timeOsr * freqOsr * static_cast<std::uint64_t>(bins)) {}
 
   // The numBins levels of one block at one time and frequency subdivision.
   const std::uint8_t* row(int block, int timeSub, int freqSub) const {
-    return mag.data() + (static_cast<std::ptrdiff_t>(block * timeOsr + timeSub) * freqOsr + freqSub) * numBins;
+    return mag.data + (static_cast<std::ptrdiff_t>(block * timeOsr + timeSub) * freqOsr + freqSub) * numBins;
   }
   // Distance in bytes between the same bin of consecutive blocks.
   int blockStride() const { return timeOsr * freqOsr * numBins; }
