@@ -12,6 +12,9 @@ packages=(
   portaudio19-dev librtmidi-dev libjack-jackd2-dev jackd2
   libgtest-dev libgmock-dev libbenchmark-dev
   libliquid-dev libfftw3-dev
+  # Without recommends: libsoapysdr0.8 recommends every SoapySDR device module, and discovery
+  # through modules like the remote one would search the network.
+  libsoapysdr-dev libsoapysdr0.8 soapysdr-tools
   python3 python3-numpy python3-scipy
   wsjtx
 )
