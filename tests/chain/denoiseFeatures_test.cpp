@@ -43,7 +43,7 @@ std::vector<float> voiced(double period, std::size_t n, unsigned seed) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) {
     double v = 0;
-    for (std::size_t h = 1; h <= phases.size() && 24000 * period / 48000 > 0; ++h) {
+    for (std::size_t h = 1; h <= phases.size(); ++h) {
       const double f = 48000.0 / period * static_cast<double>(h);
       if (f > 8000) break;
       v += std::cos(2 * std::numbers::pi * f * static_cast<double>(i) / 48000 + phases[h - 1]) /

@@ -11,10 +11,15 @@ namespace vc::nr {
 
 namespace {
 
-template <class Range>
-bool allFinite(const Range& values) {
-  return std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); });
+// Far beyond any audio in the 16-bit range (+150 dB), yet small enough that no square or sum of
+// the analysis overflows.
+constexpr float implausibleSample = 1e12f;
+
+// False for NaN too.
+bool plausible(std::span<const float, frameSize> x) {
+  return std::all_of(x.begin(), x.end(), [](float v) { return std::abs(v) <= implausibleSample; });
 }
+
 
 }  // namespace
 
@@ -68,7 +73,7 @@ float denoiseFrame(denoiseState& st, std::span<float, frameSize> out,
                    std::span<const float, frameSize> in, float amount) {
   alignas(64) std::array<float, frameSize> x;
   highPassBiquad(x, st.highPassMemory, in);
-  if (!allFinite(x) || !allFinite(st.highPassMemory)) {
+  if (!plausible(x)) {
     x.fill(0);
     st.highPassMemory.fill(0);
   }
@@ -79,8 +84,7 @@ float denoiseFrame(denoiseState& st, std::span<float, frameSize> out,
   std::array<float, bandCount> Ep;
   std::array<float, bandCount> Exp;
   std::array<float, featureCount> features;
-  const bool silent = computeFrameFeatures(st, X, P, Ex, Ep, Exp, features, x, silenceThreshold) ||
-                      !allFinite(features);
+  const bool silent = computeFrameFeatures(st, X, P, Ex, Ep, Exp, features, x, silenceThreshold);
 
   float vad = 0;
   if (!silent) {

@@ -23,9 +23,10 @@ void pitchFilter(std::span<complexFloat, binCount> X, std::span<const complexFlo
 
 // Denoises `in` into `out` (which may be `in`) and returns the voice-activity probability, 0 for a
 // silent frame. `amount` in percent pulls the network's band gains g to g a + (1 - a), a =
-// amount / 100: 100 uses them as they are, 0 leaves every band at gain 1. A frame holding a NaN
-// or an infinity, or so large that its high-pass overflows, is taken as a frame of zeros, and a
-// frame whose features are not finite as silent, so no state keeps such values.
+// amount / 100: 100 uses them as they are, 0 leaves every band at gain 1. A frame that holds a
+// NaN or an infinity, or whose high-passed samples pass 1e12 in magnitude, is taken as a frame of
+// zeros and the high-pass starts afresh, so no state keeps such values and the next frame is
+// processed as usual.
 float denoiseFrame(denoiseState& st, std::span<float, frameSize> out,
                    std::span<const float, frameSize> in, float amount);
 
