@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libliquid-dev libfftw3-dev
   python3 python3-numpy python3-scipy
+  espeak-ng sox
 )
 
 missing=()

@@ -109,7 +109,6 @@ TEST(denoiseFrame, frameOfNanInfinityOrOverflowIsSilenceAndTheStateRecovers) {
   auto reference = createDenoiseState();
   const auto want = denoise(*reference, clean, 100.0f);
 
-  // The last is just inside what the analysis takes as samples: absurd, but no overflow.
   // 9e11 is just inside what the analysis takes as samples: absurd but processed, without an
   // overflow anywhere; its echo in the high-pass lasts longer than the run.
   const struct {

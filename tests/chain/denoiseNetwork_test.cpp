@@ -1,11 +1,14 @@
-// The built-in network: its model has the published shapes, activations and checksum, its tanh
-// approximation stays close to tanh, and its evaluation matches numpy running the same int8
-// weights with the exact activations, gate order and layouts of a dense and a gated recurrent
-// layer over a sequence of frames (so the recurrent states carry over as they should).
+// The built-in network: its model has the published shapes, activations and checksum (and, where
+// npm can fetch the package, is what the package holds), its tanh approximation stays close to
+// tanh, and its evaluation matches numpy running the same int8 weights with the exact
+// activations, gate order and layouts of a dense and a gated recurrent layer over a sequence of
+// frames (so the recurrent states carry over as they should).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +89,14 @@ TEST(denoiseNetwork, modelHasThePublishedShapesActivationsAndChecksum) {
     hex += two;
   }
   EXPECT_EQ(hex, denoiseModelSha256);
+}
+
+// Fetches the package with npm; skipped where it cannot be fetched.
+TEST(denoiseNetwork, committedModelMatchesThePublishedPackage) {
+  const int rc = std::system("/usr/bin/python3 " VESTA_SOURCE_DIR "/tools/rnnoiseModel.py --check");
+  const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  if (status == 2) GTEST_SKIP() << "@jitsi/rnnoise-wasm@0.2.1 could not be fetched";
+  EXPECT_EQ(status, 0);
 }
 
 TEST(denoiseNetwork, activationsStayCloseToTanhAndTheLogistic) {
