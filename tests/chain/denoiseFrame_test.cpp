@@ -72,6 +72,24 @@ TEST(denoiseFrame, amountZeroPassesTheHighPassedInputOneFrameLateBelow18750Hz) {
   EXPECT_LT(r[1], -60.0) << "20 kHz tone, dB";
 }
 
+TEST(denoiseFrame, amountBlendsTheBandGainsTowardsOne) {
+  const struct {
+    float amount, gain, blended;
+  } cases[] = {{50, 0.2f, 0.6f}, {0, 0.2f, 1.0f}, {0, 0.0f, 1.0f}, {100, 0.2f, 0.2f}, {100, 0.73f, 0.73f}, {25, 0.0f, 0.75f}};
+  for (const auto& c : cases) {
+    std::array<float, bandCount> g;
+    g.fill(c.gain);
+    blendGains(g, c.amount);
+    for (float v : g) {
+      EXPECT_FLOAT_EQ(v, c.blended) << c.amount << " " << c.gain;
+      // The ends are exact: the network's gains as they are, or none at all.
+      if (c.amount == 0 || c.amount == 100) {
+        EXPECT_EQ(v, c.blended);
+      }
+    }
+  }
+}
+
 TEST(denoiseFrame, silentFrameKeepsItsSpectrumAndTheLastGains) {
   // Loud frames, then long enough nothing for the high-pass to ring out, then a faint tone whose
   // band energies stay below the threshold.

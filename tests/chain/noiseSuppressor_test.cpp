@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/nr/denoiseFrame.h"
@@ -105,6 +107,28 @@ TEST(noiseSuppressor, wholeFramesGoInPlaceAndOtherBlocksThroughOneFrameOfDelay) 
       }
     }
   }
+}
+
+TEST(noiseSuppressor, channelsOnSeveralThreadsAtOnceGiveTheBitsOfOneAtATime) {
+  // The shared tables are first made by whichever channel gets there first.
+  constexpr std::size_t n = 16 * frame;
+  constexpr int channels = 4;
+  std::vector<std::vector<float>> inputs, outputs(channels);
+  for (int c = 0; c < channels; ++c) inputs.push_back(voiceInNoise(n, 150 + 20 * c, 10 + c));
+  {
+    std::vector<std::thread> threads;
+    std::latch start(channels);
+    for (int c = 0; c < channels; ++c)
+      threads.emplace_back([&, c] {
+        auto x = inputs[c];
+        noiseSuppressor ns;
+        start.arrive_and_wait();
+        for (std::size_t at = 0; at < n; at += frame) ns.process(std::span<float>(x.data() + at, frame), false, 90);
+        outputs[c] = std::move(x);
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (int c = 0; c < channels; ++c) EXPECT_EQ(outputs[c], straightThrough(inputs[c], 90)) << c;
 }
 
 TEST(noiseSuppressor, unpairedLastSampleOfAStereoBlockIsLeftAlone) {

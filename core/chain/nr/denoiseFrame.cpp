@@ -20,10 +20,7 @@ bool plausible(std::span<const float, frameSize> x) {
   return std::all_of(x.begin(), x.end(), [](float v) { return std::abs(v) <= implausibleSample; });
 }
 
-
 }  // namespace
-
-std::unique_ptr<denoiseState> createDenoiseState() { return std::make_unique<denoiseState>(); }
 
 void highPassBiquad(std::span<float, frameSize> out, std::span<float, 2> memory,
                     std::span<const float, frameSize> in) {
@@ -40,6 +37,11 @@ void highPassBiquad(std::span<float, frameSize> out, std::span<float, 2> memory,
   }
   memory[0] = m0;
   memory[1] = m1;
+}
+
+void blendGains(std::span<float, bandCount> g, float amount) {
+  const float a = amount / 100;
+  for (float& gi : g) gi = gi * a + (1 - a);
 }
 
 void pitchFilter(std::span<complexFloat, binCount> X, std::span<const complexFloat, binCount> P,
@@ -90,8 +92,7 @@ float denoiseFrame(denoiseState& st, std::span<float, frameSize> out,
   if (!silent) {
     std::array<float, bandCount> g;
     computeRnn(st.network, g, vad, features);
-    const float a = amount / 100;
-    for (float& gi : g) gi = gi * a + (1 - a);
+    blendGains(g, amount);
     pitchFilter(X, P, Ex, Ep, Exp, g);
     for (std::size_t i = 0; i < bandCount; ++i) {
       g[i] = std::max(g[i], 0.6f * st.lastGains[i]);

@@ -15,6 +15,9 @@ namespace vc::nr {
 void highPassBiquad(std::span<float, frameSize> out, std::span<float, 2> memory,
                     std::span<const float, frameSize> in);
 
+// Pulls each band gain g to g a + (1 - a), a = amount / 100.
+void blendGains(std::span<float, bandCount> g, float amount);
+
 // Adds the pitch-delayed spectrum P to X in each band as far as the band's pitch correlation Exp
 // exceeds what the gain g leaves of it, then scales each band back to its energy Ex.
 void pitchFilter(std::span<complexFloat, binCount> X, std::span<const complexFloat, binCount> P,
@@ -22,8 +25,8 @@ void pitchFilter(std::span<complexFloat, binCount> X, std::span<const complexFlo
                  std::span<const float, bandCount> Exp, std::span<const float, bandCount> g);
 
 // Denoises `in` into `out` (which may be `in`) and returns the voice-activity probability, 0 for a
-// silent frame. `amount` in percent pulls the network's band gains g to g a + (1 - a), a =
-// amount / 100: 100 uses them as they are, 0 leaves every band at gain 1. A frame that holds a
+// silent frame. `amount` in percent blends the network's band gains (blendGains): 100 uses them
+// as they are, 0 leaves every band at gain 1. A frame that holds a
 // NaN or an infinity, or whose high-passed samples pass 1e12 in magnitude, is taken as a frame of
 // zeros and the high-pass starts afresh, so no state keeps such values and the next frame is
 // processed as usual.

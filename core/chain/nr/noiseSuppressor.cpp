@@ -1,7 +1,5 @@
 #include "chain/nr/noiseSuppressor.h"
 
-#include <algorithm>
-
 #include "chain/nr/denoiseFrame.h"
 
 namespace vc {
