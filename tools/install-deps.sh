@@ -17,6 +17,7 @@ packages=(
   libsoapysdr-dev libsoapysdr0.8 soapysdr-tools
   python3 python3-numpy python3-scipy
   wsjtx
+  espeak-ng sox
 )
 
 missing=()
