@@ -5,12 +5,14 @@
 //   EXTIO_TEST_BLOCKS  callbacks per start, default unlimited
 //   EXTIO_TEST_RATE    sample rate in Hz, default 2400000
 //   EXTIO_TEST_AMPLITUDE  pattern amplitude, default 1000
+//   EXTIO_TEST_PACE    pairs per second to deliver at, default as fast as the host takes them
 // Defines: EXTIO_TEST_TYPE (sample type), EXTIO_TEST_NO_INIT, EXTIO_TEST_INIT_FAILS,
 // EXTIO_TEST_NO_SETTINGS, EXTIO_TEST_LEGACY (only the 32-bit entry points).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,9 +86,12 @@ void fillBlock(std::vector<unsigned char>& out, int pairs, int32_t amplitude) {
   }
 }
 
-void produce(int pairs, long blocks, int32_t amplitude) {
+void produce(int pairs, long blocks, int32_t amplitude, long pace) {
   std::vector<unsigned char> block;
+  const auto begin = std::chrono::steady_clock::now();
   for (long n = 0; (blocks < 0 || n < blocks) && !d.stopping; ++n) {
+    if (pace > 0)
+      std::this_thread::sleep_until(begin + std::chrono::microseconds(n * pairs * 1000000LL / pace));
     fillBlock(block, pairs, amplitude);
     d.callback(pairs, 0, 0.0f, block.data());
   }
@@ -104,7 +109,8 @@ int start(long long lo, const char* entry) {
   const int pairs = static_cast<int>(envNumber("EXTIO_TEST_BLOCK", 512));
   const long blocks = envNumber("EXTIO_TEST_BLOCKS", -1);
   const auto amplitude = static_cast<int32_t>(envNumber("EXTIO_TEST_AMPLITUDE", 1000));
-  if (d.callback) d.producer = std::thread(produce, pairs, blocks, amplitude);
+  const long pace = envNumber("EXTIO_TEST_PACE", 0);
+  if (d.callback) d.producer = std::thread(produce, pairs, blocks, amplitude, pace);
   return pairs;
 }
 
