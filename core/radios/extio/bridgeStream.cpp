@@ -13,6 +13,7 @@
 
 #include "radios/extio/extioBridge.h"
 #include "radios/extio/hostProcess.h"
+#include "chain/rationalResampler.h"
 #include "runtime/arrayMath.h"
 
 namespace vc::extio {
