@@ -5,8 +5,9 @@
 // The engine's side runs on the objects of the library build a loader would pick on this
 // processor (the avx2 build where it has AVX2), chosen when the build is configured and printed
 // as "objects" in the context lines. Debian's liquid-dsp is built without its SIMD kernels (its
-// dot products run the portable C code); a SIMD build of it runs its resamplers about 1.7 times
-// faster, so a lead over liquid here overstates the lead over liquid at its best by about that.
+// dot products run the portable C code); a SIMD build of it ran its resampler about 1.7 times
+// faster when measured, so a lead over liquid here overstates the lead over liquid at its best
+// by about that.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
