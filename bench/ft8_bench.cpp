@@ -1,12 +1,14 @@
 // ft8decode on a busy 15-s FT8 slot (25 signals) and a 7.5-s FT4 slot (12 signals), side by side
 // with wsjtx's jt9 at its default depth on the same files, timed as whole processes (jt9 is a
-// program, so its start-up is part of what a front end would pay). The "decoded" counter is the
+// program, so its start-up is part of what a front end would pay); jt9_cpu_ms is the CPU time of
+// those processes. The "decoded" counter is the
 // number of sent messages each one found. The files are made at start-up from ft8sim's and
 // ft4code's output, as the tests make theirs; jt9 runs once beforehand so that its FFTW wisdom
 // file exists.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -110,11 +112,22 @@ void decodeSlot(benchmark::State& state, const slotFile& f) {
   state.counters["sent"] = static_cast<double>(f.sentBits.size());
 }
 
+double childCpuSeconds() {
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
 void jt9Slot(benchmark::State& state, const slotFile& f, int decoded) {
   const std::string command = "cd " + peers::quoted(files().dir.path()) + "/jt9 && jt9 " +
                               f.jt9Flag + " " + peers::quoted(f.path) + " >/dev/null 2>&1";
+  const double before = childCpuSeconds();
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("jt9 failed");
+  // The process's own CPU time, which a busy machine does not inflate as it does the wall time.
+  state.counters["jt9_cpu_ms"] = benchmark::Counter(
+      (childCpuSeconds() - before) * 1000.0 / static_cast<double>(state.iterations()));
   state.counters["decoded"] = decoded;
   state.counters["sent"] = static_cast<double>(f.sentBits.size());
 }

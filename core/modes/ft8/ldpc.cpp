@@ -10,7 +10,6 @@ namespace vc::ft8 {
 
 namespace {
 
-// Rational approximations of tanh and atanh, accurate enough for the messages and far cheaper.
 // a when c holds, else b, chosen bitwise: a comparison that selects without a branch lets the
 // message loops run as vectors, and the sign of a message is too unpredictable to branch on.
 float choose(bool c, float a, float b) {
@@ -19,6 +18,7 @@ float choose(bool c, float a, float b) {
                               (std::bit_cast<std::uint32_t>(b) & ~mask));
 }
 
+// Rational approximations of tanh and atanh, accurate enough for the messages and far cheaper.
 float fastTanh(float x) {
   const float x2 = x * x;
   const float r = x * (945.0f + x2 * (105.0f + x2)) / (945.0f + x2 * (420.0f + x2 * 15.0f));
