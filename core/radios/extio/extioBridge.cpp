@@ -57,9 +57,13 @@ void initialiseHeader(driverSharedBlock& b) noexcept {
 bool semWait(int32_t& count, std::chrono::steady_clock::time_point deadline) noexcept {
   std::atomic_ref<int32_t> c(count);
   // A hand-over normally comes within microseconds, so the first tries only yield; a side that
-  // is waiting for a slow driver or an idle peer then sleeps, at most 1 ms a step.
-  constexpr int yieldingTries = 100;
-  constexpr int shortSleepTries = 200;
+  // waits for a slow driver or an idle peer then sleeps, each step twice as long as the one
+  // before, up to 10 ms. A stream keeps the steps short, since its next block comes soon; only a
+  // side left waiting for tens of milliseconds reaches the longest step, some 130 wake-ups a
+  // second while idle.
+  constexpr int yieldingTries = 50;
+  constexpr auto firstSleep = std::chrono::microseconds(50);
+  constexpr auto longestSleep = std::chrono::microseconds(10000);
   for (int attempt = 0;; ++attempt) {
     int32_t v = c.load(std::memory_order_acquire);
     while (v > 0) {
@@ -70,7 +74,8 @@ bool semWait(int32_t& count, std::chrono::steady_clock::time_point deadline) noe
     if (attempt < yieldingTries) {
       std::this_thread::yield();
     } else {
-      const auto step = attempt < shortSleepTries ? std::chrono::microseconds(100) : std::chrono::microseconds(1000);
+      const int doublings = std::min(attempt - yieldingTries, 8);
+      const auto step = std::min<std::chrono::microseconds>(firstSleep * (1 << doublings), longestSleep);
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
     }
   }

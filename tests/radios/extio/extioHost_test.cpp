@@ -316,8 +316,10 @@ TEST(extioHost, endsAfterFiveSecondsWithoutAMessage) {
   hostRun run("Silence", "ExtIO_Test.dll", {});
   run.engine.untilMarker();
   ASSERT_EQ(run.host->wait(), 0);
-  EXPECT_TRUE(inOrder(run.errorLines(), {"EXTIO running", "timeout exit", "thread exit", "closeHW ", "normal exit"}))
-      << run.host->errors();
+  // The command thread's lines and the main thread's interleave; each thread's are in order.
+  const auto err = run.errorLines();
+  EXPECT_TRUE(inOrder(err, {"EXTIO running", "timeout exit", "thread exit", "normal exit"})) << run.host->errors();
+  EXPECT_TRUE(inOrder(err, {"timeout exit", "closeHW ", "normal exit"})) << run.host->errors();
   EXPECT_EQ(run.calls(), (std::vector<std::string>{"InitHW", "SetCallback", "HideGUI", "StopHW", "CloseHW"}));
 }
 
