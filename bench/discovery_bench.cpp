@@ -18,7 +18,7 @@
 
 #include "radios/soapy/SoapyController.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 
 #ifndef VESTA_SOAPY_TEST_MODULE
 #define VESTA_SOAPY_TEST_MODULE ""
@@ -60,7 +60,7 @@ long residentKib() {
 
 void discoverOnce(vc::SoapyController& controller) {
   controller.Discover();
-  vc::runClientUpdates();
+  vc::clientUpdates::process().run();
 }
 
 // Arg: 1 with the info log lines written (5 per device), 0 with errors only.

@@ -11,7 +11,7 @@
 
 #include "chain/Radio.h"
 #include "chain/fakeAudioBackend.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 
 // Counts heap allocations, as the runtime benchmark does.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

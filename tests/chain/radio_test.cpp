@@ -21,7 +21,7 @@
 #include "runtime/apiHandle.h"
 #include "runtime/arrayHandle.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 #include "testRadio.h"
 
@@ -143,7 +143,7 @@ class radioTest : public ::testing::Test {
   // Pumps the render updates until n IQ blocks have arrived.
   bool awaitBlocks(std::size_t n) {
     return eventually([&] {
-      vc::runRenderUpdates();
+      vc::clientUpdates::process().runRender();
       std::lock_guard<std::mutex> l(iqLock);
       return iqBlocks.size() >= n;
     });
@@ -418,7 +418,7 @@ TEST_F(radioTest, theFirstStartStartsNoChannelAndStopThenStartRestartsEveryOne) 
   settle(b);
   radio->feed(numpyIq(512, 1000.0, 48000.0), 512);
   settle(b);
-  vc::runRenderUpdates();
+  vc::clientUpdates::process().runRender();
   std::lock_guard<std::mutex> l(iqLock);
   EXPECT_TRUE(iqBlocks.empty());
 }
@@ -443,7 +443,7 @@ TEST_F(radioTest, addVtrxThroughTheInterfaceAnnouncesEachChannelInOrder) {
   Radio_setSampleRate(radioHandle, 96000);
   radio->onExecutor([] {});
   ASSERT_TRUE(eventually([] {
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
     return added.size() == 2;
   }));
   EXPECT_EQ(addedFrequencies, (std::vector<int64_t>{7100000, 3550000}));
@@ -491,7 +491,7 @@ TEST_F(radioTest, removingChannelsRePointsTheTransmittingOneAndClearsPtt) {
   });
   EXPECT_FALSE(onChannel(b, [&] { return b->running; }));
   ASSERT_TRUE(eventually([] {
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
     return pttNotices.size() == 2;
   }));
   EXPECT_EQ(pttNotices, (std::vector<bool>{true, false}));
@@ -553,7 +553,7 @@ TEST_F(radioTest, aChannelWhoseRadioIsGoneHandsNothingOn) {
   radio.reset();
   // The vtrxAdded notice still queued holds the radio until the update queue is drained.
   ASSERT_TRUE(eventually([&] {
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
     return gone.expired();
   }));
   vtrx_setvfo(h, 7200000);

@@ -20,7 +20,7 @@
 #include "runtime/apiHandle.h"
 #include "runtime/arrayHandle.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
 #include "testRadio.h"
 
 extern "C" {
@@ -122,8 +122,8 @@ class vtrxTest : public ::testing::Test {
   // Everything was posted before the caller settled; a second round delivers what callbacks of
   // the first queued.
   std::vector<std::string> drained() {
-    vc::runClientUpdates();
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
+    vc::clientUpdates::process().run();
     std::lock_guard<std::mutex> l(noticeLock);
     return notices;
   }
@@ -366,7 +366,7 @@ TEST(passThroughModes, theClientModeNumbersEveryBlockAndHandsOverACopy) {
   }
   block[0] = complexFloat(99, 99);  // the client holds copies
   ASSERT_TRUE(eventually([] {
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
     return clientBlocks.size() == 3;
   }));
   for (int k = 0; k < 3; ++k) {

@@ -16,7 +16,8 @@
 #include "radios/soapy/SoapyApi.h"
 #include "radios/soapy/SoapyController.h"
 #include "runtime/clientUpdates.h"
-#include "runtime/logging.h"
+#include "runtime/startup.h"
+#include "runtime/clientUpdates.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class soapyFake : public ::testing::Test {
     controller->newRadio.bind(onRadio, controller.get());
     radios.clear();
     controller->Discover();
-    vc::runClientUpdates();
+    vc::clientUpdates::process().run();
     return radios;
   }
   std::string logText() const { return vc::test::libraryLog(log); }
@@ -62,7 +63,7 @@ TEST_F(soapyFake, aMissingLibraryIsLoggedAndTriedAgainAtTheNextDiscover) {
   controller->newRadio.bind(onRadio, controller.get());
   controller->Discover();
   controller->Discover();
-  vc::runClientUpdates();
+  vc::clientUpdates::process().run();
   EXPECT_TRUE(radios.empty());
   const auto text = logText();
   EXPECT_EQ(vc::test::countOf(text, "soapy discover\n"), 2u);
