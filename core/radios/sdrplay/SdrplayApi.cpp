@@ -62,6 +62,33 @@ class pendingLibrary {
   void* handle_ = nullptr;
 };
 
+// The file that load k loads, or nothing (with its log line). Load 1 takes the installed
+// library; every later load a copy of its own, made when missing or different.
+std::optional<std::string> fileForLoad(int32_t k, processPaths& shared) {
+  if (k == 1) {
+    auto installed = sdrplayInstalledApiPath();
+    if (!installed) {
+      spdlog::info("sdrplay registry key not found");
+      return std::nullopt;
+    }
+    shared.apiPath = *installed;
+    return shared.apiPath;
+  }
+  if (!platform::fileExists(shared.apiPath)) {
+    spdlog::info("sdrplay dll not found");
+    return std::nullopt;
+  }
+  // Without a data folder the copy would land at the filesystem root.
+  if (shared.copyFolder.empty()) {
+    spdlog::error("sdrplay copy folder unknown");
+    return std::nullopt;
+  }
+  std::string copy = shared.copyFolder + "/sdrplay_api_i" + std::to_string(k) + ".dll";
+  // A stale or foreign file under the copy's name is replaced, never loaded.
+  platform::makePrivateCopy(shared.apiPath, copy);
+  return copy;
+}
+
 }  // namespace
 
 std::optional<std::string> sdrplayInstalledApiPath() {
@@ -107,29 +134,9 @@ void SdrplayApi::load() {
   pendingLibrary library;
   bool opened = false;
   try {
-    std::string file;
-    if (k == 1) {
-      auto installed = sdrplayInstalledApiPath();
-      if (!installed) {
-        spdlog::info("sdrplay registry key not found");
-        return;
-      }
-      shared.apiPath = *installed;
-      file = shared.apiPath;
-    } else {
-      if (!platform::fileExists(shared.apiPath)) {
-        spdlog::info("sdrplay dll not found");
-        return;
-      }
-      // Without a data folder the copy would land at the filesystem root.
-      if (shared.copyFolder.empty()) {
-        spdlog::error("sdrplay copy folder unknown");
-        return;
-      }
-      file = shared.copyFolder + "/sdrplay_api_i" + std::to_string(k) + ".dll";
-      // A stale or foreign file under the copy's name is replaced, never loaded.
-      platform::makePrivateCopy(shared.apiPath, file);
-    }
+    const auto found = fileForLoad(k, shared);
+    if (!found) return;
+    const std::string& file = *found;
     if (!platform::fileExists(file)) {
       spdlog::info("sdrplay dll not found {}", file);
       return;

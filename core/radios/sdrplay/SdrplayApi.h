@@ -1,6 +1,6 @@
 // The SDRplay API binding: one per SDRplay radio and controller. The first binding of the
 // process loads the installed library; every later one loads a copy of its own, numbered by its
-// place in the process-wide order of bindings, because one loaded library serves one device user.
+// place in the process-wide order of bindings, so that every radio has an API instance of its own.
 //
 // The installed library's path is the environment variable VESTACORE_SDRPLAY_API when it is set
 // (set but empty: no library is installed), else sdrplayDefaultApiPath. Copies live in the data
