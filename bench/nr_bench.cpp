@@ -1,7 +1,8 @@
 // Cost of the noise suppressor on one channel: the frame step (512 samples of 48 kHz audio,
 // 10.67 ms), its network and analysis alone, and the channel's step with its scaling. Items are
-// audio samples; core_pct is the share of one core the step takes in real time, and
-// allocs_per_frame the heap allocations per frame once running.
+// audio samples; core_pct is the percentage of one core the step takes to keep up with the audio
+// (printed with a unit s, as Google Benchmark prints an inverted rate), and allocs_per_frame the
+// heap allocations per frame once running. The figures are for the baseline build.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "chain/nr/denoiseFrame.h"
@@ -57,28 +59,22 @@ void report(benchmark::State& state, long allocsBefore) {
 }
 
 void BM_denoiseFrame(benchmark::State& state) {
-  const auto x = voiceInNoise();
+  auto x = voiceInNoise();
+  for (float& v : x) v *= 32000;
   auto st = vc::nr::createDenoiseState();
-  std::array<float, frame> in, out;
+  std::array<float, frame> out;
   std::size_t at = 0;
   auto next = [&] {
-    for (std::size_t i = 0; i < frame; ++i) in[i] = 32000 * x[at + i];
+    const std::span<const float, frame> in(x.data() + at, frame);
     at = (at + frame) % (x.size() - frame);
+    return in;
   };
-  for (int warm = 0; warm < 4; ++warm) {
-    next();
-    vc::nr::denoiseFrame(*st, out, in, 100);
-  }
+  for (int warm = 0; warm < 4; ++warm) vc::nr::denoiseFrame(*st, out, next(), 100);
   const long before = allocations.load();
-  for (auto _ : state) {
-    state.PauseTiming();
-    next();
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(vc::nr::denoiseFrame(*st, out, in, 100));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(vc::nr::denoiseFrame(*st, out, next(), 100));
   report(state, before);
 }
-BENCHMARK(BM_denoiseFrame)->UseRealTime();
+BENCHMARK(BM_denoiseFrame);
 
 void BM_frameFeatures(benchmark::State& state) {
   const auto x = voiceInNoise();
