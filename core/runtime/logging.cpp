@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/hardwareThreads.h"
-#include "platform/signalKit.h"
 #include "runtime/syncTask.h"
 #include "runtime/vothreadPool.h"
 
@@ -53,7 +52,6 @@ void initLibrary(const char* logPath, int mode) {
     std::lock_guard<std::mutex> l(state().m);
     state().dumpFileName = path + ".dump.txt";
   }
-  platform::initSignalKit();
   // Throws when "vc" exists already (a second init) or the file cannot be opened; the first
   // set-up then stays as it was.
   auto logger = spdlog::basic_logger_mt("vc", path, false);
