@@ -81,6 +81,28 @@ std::vector<std::string> portNames(Client& lister) {
   return names;
 }
 
+// Brings a port list in line with the ports the lister finds now: ports whose names are still
+// there stay as they are (with their first port number), new ones are made and appended,
+// vanished ones are deleted. Returns the names found, each followed by "\r\n".
+template <class Port, class Lister, class Make>
+std::string syncPorts(std::vector<std::unique_ptr<Port>>& ports, Lister& lister, Make make) {
+  std::string names;
+  for (auto& p : ports) p->present = false;
+  const std::vector<std::string> found = portNames(lister);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::string& name = found[i];
+    if (name.empty() || isOwnPort(name)) continue;
+    names += name + "\r\n";
+    const auto kept = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->name() == name; });
+    if (kept != ports.end())
+      (*kept)->present = true;
+    else
+      ports.push_back(make(name, static_cast<int32_t>(i)));
+  }
+  std::erase_if(ports, [](const std::unique_ptr<Port>& p) { return !p->present; });
+  return names;
+}
+
 }  // namespace
 
 void nrpnParser::parse(const unsigned char* m, std::size_t length, midiReport report) {
@@ -201,32 +223,6 @@ MidiOutPort* MidiPorts::output(int32_t port) const {
 }
 
 void MidiPorts::closeInputs() { inputs_.clear(); }
-
-namespace {
-
-// Brings a port list in line with the ports the lister finds now: ports whose names are still
-// there stay as they are (with their first port number), new ones are made and appended,
-// vanished ones are deleted. Returns the names found, each followed by "\r\n".
-template <class Port, class Lister, class Make>
-std::string syncPorts(std::vector<std::unique_ptr<Port>>& ports, Lister& lister, Make make) {
-  std::string names;
-  for (auto& p : ports) p->present = false;
-  const std::vector<std::string> found = portNames(lister);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const std::string& name = found[i];
-    if (name.empty() || isOwnPort(name)) continue;
-    names += name + "\r\n";
-    const auto kept = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->name() == name; });
-    if (kept != ports.end())
-      (*kept)->present = true;
-    else
-      ports.push_back(make(name, static_cast<int32_t>(i)));
-  }
-  std::erase_if(ports, [](const std::unique_ptr<Port>& p) { return !p->present; });
-  return names;
-}
-
-}  // namespace
 
 std::string MidiPorts::enumerate() {
   const std::string names = syncPorts(inputs_, *inputLister_, [this](const std::string& name, int32_t number) {
