@@ -85,7 +85,7 @@ PY
 for t in "${flaky[@]}"; do
   echo "!!!!!!!!!! FLAKY: $t (crashed, passed when run once more) !!!!!!!!!!"
 done
-xruns=$(cat build/jackd-*.log | grep -c "XRun" || true)
+xruns=$(cat "build/jackd-$VESTA_JACK_SERVER.log" "build/jackd-$VESTA_JACK_SERVER_44K.log" | grep -c "XRun" || true)
 echo "JACK servers reported $xruns XRun line(s)"
 failed=$(sed '/^$/d' <<<"$failed")
 if [ -n "$failed" ]; then
