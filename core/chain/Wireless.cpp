@@ -1,8 +1,5 @@
 #include "chain/Wireless.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <exception>
 
 #include <spdlog/spdlog.h>
@@ -35,12 +32,11 @@ std::shared_ptr<syncTask> ownExecutor(const std::shared_ptr<syncTask>& creator) 
   return makeSyncTask(creator->pool());
 }
 
-buff<float> flatCurve() { return buff<float>(micEqCurveLength, 1.0f); }
-
 }  // namespace
 
-Wireless::Wireless(const std::shared_ptr<syncTask>& creator) : asyncObject(ownExecutor(creator)) {
-  const AudioProvider& catalogue = AudioProvider::instance();
+Wireless::Wireless(const std::shared_ptr<syncTask>& creator, AudioProvider* provider)
+    : asyncObject(ownExecutor(creator)) {
+  const AudioProvider& catalogue = provider ? *provider : AudioProvider::instance();
   for (const auto& out : catalogue.outputs())
     outputDevices.add(makeValueLabelItem(executor(), out.device, out.name.c_str()));
   int32_t position = 0;
@@ -59,8 +55,8 @@ Wireless::~Wireless() {
   ports_.reset();
 }
 
-std::shared_ptr<Wireless> makeWireless(const std::shared_ptr<syncTask>& creator) {
-  auto w = std::make_shared<Wireless>(creator);
+std::shared_ptr<Wireless> makeWireless(const std::shared_ptr<syncTask>& creator, AudioProvider* provider) {
+  auto w = std::make_shared<Wireless>(creator, provider);
   std::lock_guard<std::mutex> l(registry().lock);
   registry().current = w;
   registry().raw = w.get();
@@ -100,19 +96,7 @@ void Wireless::Init(std::string dataFolder) {
     }
   }
   // Only the points that exist are watched; a shorter list gives a flat curve.
-  const auto points = DefaultMicEQ.snapshot();
-  for (std::size_t i = 0; i < std::min<std::size_t>(points.size(), micEqPoints); ++i) {
-    auto equip = [point = points[i], version = micEqVersion_] {
-      point->inp.onChange = [version] { version->fetch_add(1); };
-      point->outp.onChange = [version] { version->fetch_add(1); };
-    };
-    // A point the front end made runs its sets on its own executor: its handlers are installed
-    // there, so they are never replaced while one of its sets runs them.
-    if (!points[i]->executor() || points[i]->executor() == executor())
-      equip();
-    else
-      points[i]->queueSeqItem("Wireless.equipMicEqPoint", std::move(equip));
-  }
+  micEqVersion_.watch(DefaultMicEQ.snapshot(), executor());
   MidiEnabled.onChange = [this] { onMidiEnabled(); };
 }
 
@@ -145,49 +129,12 @@ void Wireless::SendMidi(int32_t port, int32_t size, int32_t b0, int32_t b1, int3
 
 buff<float> Wireless::buildMicEqCurve() const {
   // The front end may reset the list while a channel builds its curve: work on a copy.
-  const auto points = DefaultMicEQ.snapshot();
-  if (points.size() < micEqPoints) return flatCurve();
-  std::array<float, micEqPoints> f{}, g{};
-  for (std::size_t i = 0; i < micEqPoints; ++i) {
-    f[i] = static_cast<float>(points[i]->inp.get());
-    g[i] = static_cast<float>(points[i]->outp.get());
-  }
-  return micEqCurveFromPoints(f.data(), g.data(), micEqPoints);
-}
-
-buff<float> micEqCurveFromPoints(const float* frequencies, const float* gains, std::size_t count) {
-  if (count < micEqPoints) return flatCurve();
-  // The first segment starts at 0 Hz whatever point 0 says; a segment of zero width, or a value
-  // that is not a number, would put infinities or NaNs into the transmit audio.
-  float lower = 0.0f;
-  for (std::size_t k = 0; k < micEqPoints; ++k) {
-    if (!std::isfinite(frequencies[k]) || !std::isfinite(gains[k])) return flatCurve();
-    if (k > 0) {
-      if (frequencies[k] == lower) return flatCurve();
-      lower = frequencies[k];
-    }
-  }
-
-  buff<float> curve(micEqCurveLength);
-  float lowF = 0.0f, lowG = gains[0], highF = frequencies[1], highG = gains[1];
-  std::size_t k = 1;
-  for (std::size_t j = 0; j < micEqCurveLength; ++j) {
-    const float f = static_cast<float>(j) * micEqBinHz;
-    while (f > highF && k < micEqPoints - 1) {
-      lowF = highF;
-      lowG = highG;
-      ++k;
-      highF = frequencies[k];
-      highG = gains[k];
-    }
-    curve[j] = lowG + (f - lowF) / (highF - lowF) * (highG - lowG);
-  }
-  return curve;
+  return vc::buildMicEqCurve(DefaultMicEQ.snapshot());
 }
 
 buff<float> buildMicEqCurve() {
   if (auto w = currentWireless()) return w->buildMicEqCurve();
-  return flatCurve();
+  return buildMicEqCurve({});  // no points: flat
 }
 
 }  // namespace vc

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "chain/audioRing.h"
 #include "platform/audioClock.h"
 
 namespace vc {
@@ -49,7 +50,8 @@ void audioInputStream::openIfClosed() {
   std::call_once(ringMade_, [this] { ring_ = buff<float>(ringSize, 0.0f); });
   // Exactly one of the channels that find the stream closed opens it.
   if (opened_.exchange(1) != 0) return;
-  ring_.fill(0.0f);
+  // Channels still attached may be reading the ring of the stream that ended.
+  fillRing(ring_, 0.0f);
   // The handle of a stream that ended by itself is closed here, so mute and unmute cycles leak nothing.
   if (stream_) backend_.close(stream_);
   open();
@@ -86,7 +88,7 @@ int audioInputStream::onInput(const float* input, unsigned long frames) {
     float peak = 0.0f;
     uint16_t w = writeIndex_;
     for (unsigned long k = 0; k < frames; ++k) {
-      ring_[w] = input[k];
+      storeSample(ring_[w], input[k]);
       peak = std::max(peak, std::fabs(input[k]));
       ++w;  // wraps with the 65536-sample ring
     }

@@ -49,7 +49,8 @@ class audioInputStream {
   // Bits 16..31 the 48 kHz time stamp, bits 0..15 the ring write index; one exchange publishes both.
   std::atomic<uint32_t> position_{0};
   std::atomic<int32_t> users_{0};
-  // The ring is made once and then only refilled, so a reader never sees it replaced.
+  // The ring is made once and then only refilled, so a reader never sees it replaced; its
+  // samples are shared with the callback as audioRing.h says.
   std::once_flag ringMade_;
   buff<float> ring_;
   std::atomic<int32_t> opened_{0};

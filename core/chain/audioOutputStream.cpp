@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "chain/audioRing.h"
 #include "platform/audioClock.h"
 
 namespace vc {
@@ -88,10 +89,10 @@ void audioOutputStream::outputCallback(float* output, unsigned long n, double da
     uint32_t frame = readPosition_;
     for (unsigned long k = 0; k < n; ++k) {
       const uint32_t f = (frame + static_cast<uint32_t>(k)) & (ringFrames - 1);
-      output[2 * k] = ring[2 * f];
-      output[2 * k + 1] = ring[2 * f + 1];
-      ring[2 * f] = 0.0f;
-      ring[2 * f + 1] = 0.0f;
+      output[2 * k] = loadSample(ring[2 * f]);
+      output[2 * k + 1] = loadSample(ring[2 * f + 1]);
+      storeSample(ring[2 * f], 0.0f);
+      storeSample(ring[2 * f + 1], 0.0f);
     }
     readPosition_ = static_cast<uint16_t>(readPosition_ + n);
 

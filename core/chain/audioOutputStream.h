@@ -49,7 +49,6 @@ class audioOutputStream {
   int32_t underruns() const noexcept { return underruns_; }
   uint16_t writePosition() const noexcept { return writePosition_; }
   uint16_t readPosition() const noexcept { return readPosition_; }
-  double fillAverage() const noexcept { return fillCount_ ? fillSum_ / fillCount_ : 0.0; }
   const buff<float>& ring() const noexcept { return ring_; }
 
  private:
@@ -66,6 +65,7 @@ class audioOutputStream {
 
   AudioProvider* provider_;
   platform::audioBackend* backend_ = nullptr;
+  // Its samples are shared with the callback as audioRing.h says.
   buff<float> ring_;
   uint16_t writePosition_ = 0;
   double lastDacTime_ = 0.0;

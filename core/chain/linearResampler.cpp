@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "chain/audioRing.h"
+
 namespace vc {
 
 namespace {
@@ -25,8 +27,8 @@ int32_t monoToStereoRing(linearResamplerState& s, const buff<float>& input, cons
     const float s1 = input[i + 1];
     const double f = s.pos - static_cast<double>(i);
     const float y = static_cast<float>((1.0 - f) * s0 + f * s1);
-    ring[w] = y;
-    ring[w + 1] = y;
+    storeSample(ring[w], y);
+    storeSample(ring[w + 1], y);
     w = nextFrame(w, ring.count);
     s.pos += step;
     ++frames;
@@ -50,8 +52,8 @@ int32_t stereoToStereoRing(linearResamplerState& s, const buff<float>& input, co
     const float l1 = input[2 * i + 2];
     const float r1 = input[2 * i + 3];
     const double f = s.pos - static_cast<double>(i);
-    ring[w] = static_cast<float>((1.0 - f) * l0 + f * l1);
-    ring[w + 1] = static_cast<float>((1.0 - f) * r0 + f * r1);
+    storeSample(ring[w], static_cast<float>((1.0 - f) * l0 + f * l1));
+    storeSample(ring[w + 1], static_cast<float>((1.0 - f) * r0 + f * r1));
     w = nextFrame(w, ring.count);
     s.pos += step;
     ++frames;
@@ -77,7 +79,7 @@ void ringToBlock(double& pos, const buff<float>& ring, const buff<float>& output
   for (uint64_t k = 0; k < output.count; ++k) {
     const uint64_t j = static_cast<uint64_t>(pos);
     const double f = pos - static_cast<double>(j);
-    output[k] = static_cast<float>(ring[j % ring.count] * (1.0 - f) + ring[(j + 1) % ring.count] * f);
+    output[k] = static_cast<float>(loadSample(ring[j % ring.count]) * (1.0 - f) + loadSample(ring[(j + 1) % ring.count]) * f);
     pos += step;
     if (pos >= a) pos -= a;
   }

@@ -1,6 +1,7 @@
 // Linear-interpolation converters between audio blocks and rings at a rate that differs slightly
 // from 1. Each keeps its fractional read position across calls, so consecutive blocks join
-// without a gap or a repeated sample.
+// without a gap or a repeated sample. The rings are shared with a sound callback: their samples
+// are accessed as audioRing.h says.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "chain/midiPorts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -80,6 +81,28 @@ std::vector<std::string> portNames(Client& lister) {
   return names;
 }
 
+// Brings a port list in line with the ports the lister finds now: ports whose names are still
+// there stay as they are (with their first port number), new ones are made and appended,
+// vanished ones are deleted. Returns the names found, each followed by "\r\n".
+template <class Port, class Lister, class Make>
+std::string syncPorts(std::vector<std::unique_ptr<Port>>& ports, Lister& lister, Make make) {
+  std::string names;
+  for (auto& p : ports) p->present = false;
+  const std::vector<std::string> found = portNames(lister);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::string& name = found[i];
+    if (name.empty() || isOwnPort(name)) continue;
+    names += name + "\r\n";
+    const auto kept = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p->name() == name; });
+    if (kept != ports.end())
+      (*kept)->present = true;
+    else
+      ports.push_back(make(name, static_cast<int32_t>(i)));
+  }
+  std::erase_if(ports, [](const std::unique_ptr<Port>& p) { return !p->present; });
+  return names;
+}
+
 }  // namespace
 
 void nrpnParser::parse(const unsigned char* m, std::size_t length, midiReport report) {
@@ -130,13 +153,20 @@ MidiInPort::MidiInPort(RtMidi::Api api, std::string name, int32_t number, midiRe
 }
 
 MidiInPort::~MidiInPort() {
+  // The callback is never cancelled. RtMidi's cancelCallback empties the callback slot before it
+  // clears the flag that the input thread tests first (JACK's process thread or RtMidi's ALSA
+  // thread), so a message arriving in between makes that thread call a null function: the crash
+  // seen when MIDI is switched off while a controller plays. Closing the port and destroying the
+  // client end the input thread instead (the ALSA thread is joined; the JACK client is closed,
+  // which waits for its process callback to return). Until then a late message only reaches
+  // onMessage, and this object outlives the client.
   if (!client_) return;
   try {
-    client_->cancelCallback();
     if (client_->isPortOpen()) client_->closePort();
   } catch (const RtMidiError& e) {
     spdlog::error("midi dtor {}", e.getMessage());
   }
+  client_.reset();
 }
 
 void MidiInPort::onMessage(double, std::vector<unsigned char>* message, void* user) {
@@ -195,39 +225,12 @@ MidiOutPort* MidiPorts::output(int32_t port) const {
 void MidiPorts::closeInputs() { inputs_.clear(); }
 
 std::string MidiPorts::enumerate() {
-  std::string names;
-  for (auto& p : inputs_) p->present = false;
-  const std::vector<std::string> sources = portNames(*inputLister_);
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const std::string& name = sources[i];
-    if (name.empty() || isOwnPort(name)) continue;
-    names += name + "\r\n";
-    bool found = false;
-    for (auto& p : inputs_)
-      if (p->name() == name) {
-        p->present = true;
-        found = true;
-        break;
-      }
-    if (!found) inputs_.push_back(std::make_unique<MidiInPort>(api_, name, static_cast<int32_t>(i), report_));
-  }
-  std::erase_if(inputs_, [](const std::unique_ptr<MidiInPort>& p) { return !p->present; });
-
-  for (auto& p : outputs_) p->present = false;
-  const std::vector<std::string> destinations = portNames(*outputLister_);
-  for (std::size_t i = 0; i < destinations.size(); ++i) {
-    const std::string& name = destinations[i];
-    if (name.empty() || isOwnPort(name)) continue;
-    bool found = false;
-    for (auto& p : outputs_)
-      if (p->name() == name) {
-        p->present = true;
-        found = true;
-        break;
-      }
-    if (!found) outputs_.push_back(std::make_unique<MidiOutPort>(api_, name, static_cast<int32_t>(i)));
-  }
-  std::erase_if(outputs_, [](const std::unique_ptr<MidiOutPort>& p) { return !p->present; });
+  const std::string names = syncPorts(inputs_, *inputLister_, [this](const std::string& name, int32_t number) {
+    return std::make_unique<MidiInPort>(api_, name, number, report_);
+  });
+  // The output names are not reported.
+  syncPorts(outputs_, *outputLister_,
+            [this](const std::string& name, int32_t number) { return std::make_unique<MidiOutPort>(api_, name, number); });
   return names;
 }
 

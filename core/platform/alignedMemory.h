@@ -1,5 +1,5 @@
-// 64-byte aligned blocks and byte copies: the services the engine takes from a vendor
-// signal-processing library on Windows, made here from the C library.
+// 64-byte aligned memory blocks and a byte copy with a status code: the pooled allocator's
+// blocks and the mem_malloc, mem_free and mem_memcpy exports.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +16,12 @@ void* alignedMalloc(std::size_t bytes) noexcept;
 // Gives back a block from alignedMalloc; null is ignored.
 void alignedFree(void* block) noexcept;
 
-// Status codes of alignedCopy, the values a front end already knows from the vendor library.
+// Status codes of alignedCopy, returned unchanged by mem_memcpy.
 inline constexpr int alignedCopyOk = 0;
 inline constexpr int alignedCopyNullPointer = -8;
 
-// Copies n bytes; nothing is copied for n of 0 or less. The ranges must not overlap.
+// Copies n bytes: alignedCopyOk when done or when n is 0 or less (nothing is copied then),
+// alignedCopyNullPointer when n > 0 and either pointer is null. The ranges must not overlap.
 int alignedCopy(void* destination, const void* source, std::int64_t n) noexcept;
 
 }  // namespace vc

@@ -1,11 +1,11 @@
 // PortAudio body of the sound-device layer.
-#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
 #include <atomic>
 #include <mutex>
 
+#include "platform/alsaErrors.h"
 #include "platform/audioBackend.h"
 #include "platform/audioClock.h"
 
@@ -18,9 +18,7 @@ namespace vc::platform {
 
 namespace {
 
-// ALSA prints a page of "cannot find card" lines when PortAudio probes a machine without
-// cards, and libjack complains on stderr while it looks for a server; neither is news to anyone.
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+// libjack complains on stderr while it looks for a server; that is no news to anyone.
 void quietJack(const char*) {}
 
 struct portAudioStream final : audioStream {
@@ -89,7 +87,7 @@ class portAudio final : public audioBackend {
  public:
   void initialize() override {
     std::call_once(quiet_, [] {
-      snd_lib_error_set_handler(quietAlsa);
+      quietAlsaErrors();
       jack_set_error_function(quietJack);
       jack_set_info_function(quietJack);
     });

@@ -4,14 +4,14 @@
 
 #include <mutex>
 
+#include "platform/alsaErrors.h"
+
 namespace vc::platform {
 
 namespace {
 
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
 bool alsaSequencerOpens() {
-  snd_lib_error_set_handler(quietAlsa);
+  quietAlsaErrors();
   snd_seq_t* seq = nullptr;
   if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
   snd_seq_close(seq);

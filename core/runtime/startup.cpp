@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/hardwareThreads.h"
-#include "platform/signalKit.h"
 #include "runtime/logging.h"
 #include "runtime/syncTask.h"
 #include "runtime/vothreadPool.h"
@@ -32,7 +31,6 @@ globalExecutor& global() {
 void initLibrary(const char* logPath, int mode) {
   const std::string path = logPath ? logPath : "";
   setDumpFileName(path + ".dump.txt");
-  platform::initSignalKit();
   // Throws when "vc" exists already (a second init) or the file cannot be opened; the first
   // set-up then stays as it was.
   auto logger = spdlog::basic_logger_mt("vc", path, false);

@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/threadPriority.h"
-#include "platform/timer.h"
 #include "runtime/asyncObject.h"
 #include "runtime/logging.h"
 #include "runtime/runLogged.h"
@@ -20,7 +19,6 @@ unsigned vothreadPool::workerCount(unsigned hardwareThreads) noexcept {
 
 vothreadPool::vothreadPool(unsigned hardwareThreads) : ready_(6 * 32) {
   try {
-    platform::timeBeginPeriod(1);
     const unsigned n = workerCount(hardwareThreads);
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker(); });

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "fakeAudioBackend.h"
@@ -149,33 +151,100 @@ TEST_F(outputStreamTest, fillEstimateExtrapolatesTheReaderFromItsTimeStamp) {
   EXPECT_EQ(out.underruns(), 0);
 }
 
-// Holds the fill a fixed distance from the target and lets the ratio settle.
-struct ratioRow {
-  int offset;
-  double settles;
+// A channel fed by a radio writes a 512-sample block every 512 / 48000 s of the radio's clock; the
+// sound card plays 256 frames per callback on a clock that runs `drift` faster. Whatever the
+// writer's rule, it can hold the fill only by resampling at the card's rate, and it must keep the
+// fill near its target without running dry.
+struct driftRun {
+  std::vector<double> ratios;   // after each write
+  std::vector<int> fills;       // frames queued just before each write
+  std::vector<int> underruns;   // counter after each write
+  std::vector<double> targets;  // target after each write
 };
 
-TEST_F(outputStreamTest, rateTrackingSteersTowardsTheTargetWithinItsClamp) {
-  for (ratioRow r : {ratioRow{-400, 1.0004}, ratioRow{300, 0.9997}, ratioRow{-450, 1.00045}, ratioRow{5000, 0.997}}) {
-    vc::audioOutputStream s{&catalogue};
-    ASSERT_TRUE(s.reopen(0));
-    for (int i = 0; i < 33; ++i) s.writeOutputAudio(constant(512, 0.1f), true, false);
-    double previous = s.rateRatio();
-    for (int i = 0; i < 4000; ++i) {
-      const auto stamp = static_cast<uint32_t>(vc::platform::ticks48k(backend.now) & 0xFFFF);
-      const auto read = static_cast<uint16_t>(s.writePosition() - (512 + r.offset));
-      s.publishedRead.store(static_cast<int32_t>(stamp << 16 | read));
-      s.writeOutputAudio(constant(512, 0.1f), true, false);
-      // A tenth of the way per block towards 1 + error x 10^-6.
-      ASSERT_LE(std::fabs(s.rateRatio() - previous), 0.1 * std::max(std::abs(r.offset), 416) * 1e-6 + 1e-12)
-          << r.offset << " " << i;
-      ASSERT_GE(s.rateRatio(), 0.997);
-      ASSERT_LE(s.rateRatio(), 1.003);
-      previous = s.rateRatio();
+driftRun playAgainstADriftingCard(fakeAudioBackend& backend, vc::AudioProvider& catalogue, double drift, int blocks) {
+  vc::audioOutputStream s{&catalogue};
+  driftRun run;
+  if (!s.reopen(0)) return run;
+  vc::test::fakeStream& card = *backend.last;
+  buff<float> block(512);
+  for (std::size_t k = 0; k < block.count; ++k) block[k] = static_cast<float>(std::sin(0.01 * static_cast<double>(k)));
+  std::vector<float> played(2 * 256);
+  const int64_t start = backend.now;
+  const double writePeriod = 512.0 / 48000.0, playPeriod = 256.0 / (48000.0 * (1.0 + drift));
+  double nextWrite = 0.0, nextPlay = 0.0;
+  for (int written = 0; written < blocks;) {
+    if (nextWrite <= nextPlay) {
+      backend.now = start + std::llround(nextWrite * 1e9);
+      const int fill = static_cast<int16_t>(static_cast<uint16_t>(s.writePosition() - s.readPosition()));
+      s.writeOutputAudio(block, true, false);
+      run.fills.push_back(fill);
+      run.ratios.push_back(s.rateRatio());
+      run.underruns.push_back(s.underruns());
+      run.targets.push_back(s.targetLatency());
+      nextWrite += writePeriod;
+      ++written;
+    } else {
+      backend.now = start + std::llround(nextPlay * 1e9);
+      backend.playOutput(card, played, nextPlay + 0.01);
+      nextPlay += playPeriod;
     }
-    EXPECT_NEAR(s.rateRatio(), r.settles, 1e-7) << r.offset;
-    EXPECT_NEAR(s.fillAverage(), 512 + r.offset, 1e-6);
   }
+  return run;
+}
+
+TEST_F(outputStreamTest, rateTrackingFollowsADriftingCardAndHoldsTheFillNearTheTarget) {
+  for (double drift : {0.0, 1e-4, -1e-4, -2e-4, 2e-4}) {
+    const int blocks = 15000;  // 160 s of audio
+    const driftRun run = playAgainstADriftingCard(backend, catalogue, drift, blocks);
+    ASSERT_EQ(run.ratios.size(), static_cast<std::size_t>(blocks)) << drift;
+    for (double r : run.ratios) {
+      ASSERT_GE(r, 0.997) << drift;
+      ASSERT_LE(r, 1.003) << drift;
+    }
+    // The last third: settled.
+    const std::size_t from = 2 * run.ratios.size() / 3;
+    double ratio = 0.0, fill = 0.0;
+    int lowest = 1 << 20, highest = -(1 << 20);
+    for (std::size_t i = from; i < run.ratios.size(); ++i) {
+      ratio += run.ratios[i];
+      fill += run.fills[i];
+      lowest = std::min(lowest, run.fills[i]);
+      highest = std::max(highest, run.fills[i]);
+    }
+    ratio /= static_cast<double>(run.ratios.size() - from);
+    fill /= static_cast<double>(run.ratios.size() - from);
+    const double target = run.targets.back();
+    EXPECT_NEAR(ratio, 1.0 + drift, 2e-5) << drift;
+    EXPECT_NEAR(fill, target, 0.6 * target) << drift;
+    EXPECT_GT(lowest, 0) << drift;
+    EXPECT_LT(highest, 2 * target + 512) << drift;
+    EXPECT_EQ(run.underruns.back(), 0) << drift;
+    EXPECT_EQ(run.targets[from], target) << drift << ": the target still grows";
+  }
+}
+
+// The card's thread plays and clears the ring while the channel writes it, sample by sample and
+// without a lock (the ThreadSanitizer build checks that this sharing is well defined). Whatever
+// the card plays is silence or a sample of what was written.
+TEST_F(outputStreamTest, theCardsThreadAndTheWriterShareTheRing) {
+  ASSERT_TRUE(out.reopen(0));
+  vc::test::fakeStream& card = *backend.last;
+  std::atomic<bool> done{false};
+  std::atomic<int> strange{0};
+  std::thread player([&] {
+    std::vector<float> played(2 * 256);
+    double dac = 0.0;
+    while (!done.load()) {
+      backend.playOutput(card, played, dac);
+      dac += 256 / 48000.0;
+      for (float v : played) strange += v != 0.0f && v != 0.25f;
+    }
+  });
+  for (int i = 0; i < 3000; ++i) out.writeOutputAudio(constant(512, 0.25f), i % 2 == 0, false);
+  done = true;
+  player.join();
+  EXPECT_EQ(strange.load(), 0);
 }
 
 TEST_F(outputStreamTest, callbackAfterThreeBufferPeriodsSkipsTwoBuffers) {

@@ -41,50 +41,45 @@ TEST(monoToStereoRing, freshStateAtRatioOneGivesThreeThenFourFramesPerBlockOfFou
 
 // Blocks must join without a click at any ratio: the frames are the linear interpolation of the
 // concatenated input at multiples of the step, whatever the block boundaries.
-TEST(monoToStereoRing, blocksJoinLikeOneLongSignalAtRatiosAboveAndBelowOne) {
-  for (double ratio : {0.997, 0.9991, 1.0, 1.0007, 1.003, 0.5, 2.0}) {
-    const std::size_t n = 97, blocks = 40;
-    const std::vector<float> s = wobble(n * blocks, ratio);
+struct joinCase {
+  bool stereo;
+  double ratio;
+  std::size_t blockFrames;
+  std::size_t blocks;
+};
+
+TEST(linearResampler, blocksJoinLikeOneLongSignalAtRatiosAboveAndBelowOne) {
+  std::vector<joinCase> cases;
+  for (double ratio : {0.997, 0.9991, 1.0, 1.0007, 1.003, 0.5, 2.0}) cases.push_back({false, ratio, 97, 40});
+  for (double ratio : {0.997, 1.0, 1.003}) cases.push_back({true, ratio, 64, 30});
+  for (const joinCase& c : cases) {
+    const std::size_t total = c.blockFrames * c.blocks;
+    const std::vector<float> left = wobble(total, c.ratio), right = wobble(total, c.ratio + 2.0);
     vc::linearResamplerState state;
     buff<float> ring(2 * 8192, 0.0f);
     uint64_t w = 0;
     std::size_t frames = 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      std::vector<float> part(s.begin() + static_cast<long>(b * n), s.begin() + static_cast<long>((b + 1) * n));
-      const int32_t got = vc::monoToStereoRing(state, block(part), ring, w, ratio);
+    for (std::size_t b = 0; b < c.blocks; ++b) {
+      buff<float> part(c.stereo ? 2 * c.blockFrames : c.blockFrames);
+      for (std::size_t k = 0; k < c.blockFrames; ++k) {
+        if (c.stereo) {
+          part[2 * k] = left[b * c.blockFrames + k];
+          part[2 * k + 1] = right[b * c.blockFrames + k];
+        } else {
+          part[k] = left[b * c.blockFrames + k];
+        }
+      }
+      const int32_t got = c.stereo ? vc::stereoToStereoRing(state, part, ring, w, c.ratio)
+                                   : vc::monoToStereoRing(state, part, ring, w, c.ratio);
       w = (w + 2u * static_cast<uint64_t>(got)) % ring.count;
       frames += static_cast<std::size_t>(got);
     }
     ASSERT_LT(frames, ring.count / 2);
+    const std::vector<float>& second = c.stereo ? right : left;
     for (std::size_t m = 0; m < frames; ++m) {
-      const double want = interpAt(s, static_cast<double>(m) / ratio);
-      ASSERT_NEAR(ring[2 * m], want, 2e-6) << "ratio " << ratio << " frame " << m;
-      ASSERT_EQ(ring[2 * m], ring[2 * m + 1]);
-    }
-  }
-}
-
-TEST(stereoToStereoRing, channelsStayApartAndBlocksJoinAtAnyRatio) {
-  for (double ratio : {0.997, 1.0, 1.003}) {
-    const std::size_t n = 64, blocks = 30;
-    const std::vector<float> left = wobble(n * blocks, 0.1), right = wobble(n * blocks, 2.0);
-    vc::linearResamplerState state;
-    buff<float> ring(2 * 4096, 0.0f);
-    uint64_t w = 0;
-    std::size_t frames = 0;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      buff<float> part(2 * n);
-      for (std::size_t k = 0; k < n; ++k) {
-        part[2 * k] = left[b * n + k];
-        part[2 * k + 1] = right[b * n + k];
-      }
-      const int32_t got = vc::stereoToStereoRing(state, part, ring, w, ratio);
-      w += 2u * static_cast<uint64_t>(got);
-      frames += static_cast<std::size_t>(got);
-    }
-    for (std::size_t m = 0; m < frames; ++m) {
-      ASSERT_NEAR(ring[2 * m], interpAt(left, m / ratio), 2e-6) << ratio << " " << m;
-      ASSERT_NEAR(ring[2 * m + 1], interpAt(right, m / ratio), 2e-6) << ratio << " " << m;
+      const double x = static_cast<double>(m) / c.ratio;
+      ASSERT_NEAR(ring[2 * m], interpAt(left, x), 2e-6) << c.stereo << " ratio " << c.ratio << " frame " << m;
+      ASSERT_NEAR(ring[2 * m + 1], interpAt(second, x), 2e-6) << c.stereo << " ratio " << c.ratio << " frame " << m;
     }
   }
 }

@@ -168,6 +168,29 @@ TEST_F(micInputTest, sharedStreamRunsWhileAnyChannelIsAttachedAndReopensWithoutL
   EXPECT_EQ(backend.closes, 3);
 }
 
+// The device's thread fills the ring while a channel reads it, sample by sample and without a
+// lock (the ThreadSanitizer build checks that this sharing is well defined). Every sample read
+// is one the device wrote, or a zero of the fresh ring.
+TEST_F(micInputTest, theDevicesThreadAndAReaderShareTheRing) {
+  vc::micInput mic(&catalogue);
+  mic.setDevice(1);
+  fakeStream& device = streamOf(0);
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    const std::vector<float> block(480, 0.5f);
+    while (!done.load()) backend.feedInput(device, block);
+  });
+  buff<float> out(512);
+  int strange = 0;
+  for (int i = 0; i < 3000; ++i) {
+    mic.read(out);
+    for (float v : out) strange += v != 0.0f && v != 0.5f && !(v > 0.0f && v < 0.5f);
+  }
+  done = true;
+  capture.join();
+  EXPECT_EQ(strange, 0);
+}
+
 // Two channels on different executors meet a closed stream at the same moment: one attaches (and
 // opens it), the other reads. The reader must get the ring, never a half-made or missing one.
 TEST_F(micInputTest, aReaderRacingTheFirstAttachmentAlwaysGetsTheRing) {
