@@ -23,17 +23,7 @@
 extern "C" void* ValueLabelItem_create();
 extern "C" void ValueLabelItem_setValue(void*, int32_t);
 
-// Counts heap allocations, so the queued-set benchmarks can show how many each set costs.
-// The replacements pair malloc with free, which GCC cannot see through once they are inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static std::atomic<long> allocations{0};
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "allocationCounter.h"
 
 namespace {
 
