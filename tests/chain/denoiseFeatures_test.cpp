@@ -12,6 +12,7 @@
 
 #include "chain/nr/frameFeatures.h"
 #include "chain/nr/pitchAnalysis.h"
+#include "denoiseBandsOracle.h"
 #include "pythonOracle.h"
 
 namespace {
@@ -144,15 +145,7 @@ TEST(denoiseFeatures, featuresAndBandEnergiesMatchNumpyOverTwelveFrames) {
   py.input(x);
   py.input(periods);
   const auto want = py.run(
-      "import scipy.fft\n"
-      "edges = 4 * np.array([0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 34, 40, 48,"
-      " 60, 78, 100])\n"
-      "k = np.arange(400)\n"
-      "W = np.array([np.interp(k, edges, np.eye(22)[i]) for i in range(22)])\n"
-      "def bands(a, b):\n"
-      "    v = W @ (a[:400] * np.conj(b[:400])).real\n"
-      "    v[0] *= 2; v[-1] *= 2\n"
-      "    return v\n"
+      std::string("import scipy.fft\n") + vc::test::numpyBands +
       "i = np.arange(512); w = np.sin(np.pi / 2 * np.sin(np.pi / 2 * (i + 0.5) / 512) ** 2)\n"
       "win = np.concatenate([w, w[::-1]])\n"
       "dct = lambda v: scipy.fft.dct(v, type=2, norm='ortho')\n"

@@ -12,6 +12,7 @@
 
 #include "chain/nr/denoiseTables.h"
 #include "chain/nr/spectrum.h"
+#include "denoiseBandsOracle.h"
 #include "pythonOracle.h"
 
 namespace {
@@ -20,16 +21,6 @@ using vc::complexFloat;
 using namespace vc::nr;
 
 using spectrumArray = std::array<complexFloat, binCount>;
-
-const char* numpyBands =
-    "edges = 4 * np.array([0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 28, 34, 40, 48,"
-    " 60, 78, 100])\n"
-    "k = np.arange(400)\n"
-    "W = np.array([np.interp(k, edges, np.eye(22)[i]) for i in range(22)])\n"
-    "def bands(a, b):\n"
-    "    v = W @ (a[:400] * np.conj(b[:400])).real\n"
-    "    v[0] *= 2; v[-1] *= 2\n"
-    "    return v\n";
 
 std::vector<float> randomFloats(std::size_t n, unsigned seed, float scale = 1.0f) {
   std::mt19937 rng(seed);
@@ -146,7 +137,7 @@ TEST(denoiseSpectrum, bandSumsUseTriangularBandsOverTheFirst400Bins) {
   vc::test::pythonOracle py;
   py.input(asVector(X));
   py.input(asVector(P));
-  const auto want = py.run(std::string(numpyBands) +
+  const auto want = py.run(std::string(vc::test::numpyBands) +
                            "X, P = loadc(0), loadc(1)\n"
                            "save(np.concatenate([bands(X, X), bands(X, P)]))");
   EXPECT_LT(maxAbsDiff(want, E.data(), bandCount), 1e-3);  // sums of about 100
@@ -172,7 +163,7 @@ TEST(denoiseSpectrum, bandGainsInterpolateLinearlyBetweenTheEdgesAndVanishFromBi
   interpolateBandGain(perBin, band);
   vc::test::pythonOracle py;
   py.input(g);
-  const auto want = py.run(std::string(numpyBands) +
+  const auto want = py.run(std::string(vc::test::numpyBands) +
                            "save(np.concatenate([np.interp(k, edges, load(0)), np.zeros(113)]))");
   EXPECT_LT(maxAbsDiff(want, perBin.data(), binCount), 1e-6);
 
