@@ -178,6 +178,12 @@ TEST(extioHost, hostsADriverFromReadyToTheSettingsReport) {
   EXPECT_EQ(bridge::loadShared(b.sampleRate), 2400000);
   EXPECT_EQ(bridge::loadShared(b.running), 1);
 
+  // The host reads the LO when it handles a message, so the first retune must have happened
+  // before the LO moves again.
+  ASSERT_TRUE(vc::test::eventually([&] {
+    const auto c = run.calls();
+    return std::find(c.begin(), c.end(), "SetHWLO64 7100003") != c.end();
+  }));
   bridge::storeShared<int64_t>(b.loFrequency, 14000000);
   engine.command(bridge::cmdKeepAlive);
   engine.command(bridge::cmdToggleGui);
