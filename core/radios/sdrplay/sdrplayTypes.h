@@ -41,17 +41,160 @@ struct deviceEntry {
 static_assert(sizeof(deviceEntry) == 96, "GetDevices fills 96-byte entries");
 static_assert(offsetof(deviceEntry, serialNumber) == 0, "the serial number starts the entry");
 
-// The records behind the device-parameter pointers belong to the radio that writes them.
-struct deviceWideParams;
-struct channelParams;
+// Channel AGC mode: the gain follows the set point.
+inline constexpr int32_t agcControlledBySetPoint = 4;
+
+// The device-wide parameter record; the radio writes the named fields and names them in Update.
+struct deviceWideParams {
+  double ppm;
+  struct {
+    double fsHz;
+    uint8_t syncUpdate;
+    uint8_t reCal;
+  } fsFreq;
+  struct {
+    uint32_t sampleNum;
+    uint32_t period;
+  } syncUpdate;
+  struct {
+    uint8_t resetGainUpdate;
+    uint8_t resetRfUpdate;
+    uint8_t resetFsUpdate;
+  } resetFlags;
+  int32_t transferMode;
+  uint32_t samplesPerPacket;
+  struct {
+    uint8_t rfNotchEnable;
+    uint8_t rfDabNotchEnable;
+  } rsp1a;
+  struct {
+    uint8_t extRefOutputEnable;
+  } rsp2;
+  struct {
+    int32_t extRefOutputEnable;  // 0 or 1
+  } rspDuo;
+  struct {
+    uint8_t hdrEnable;
+    uint8_t biasTEnable;
+    int32_t antennaSel;  // 0 A, 1 B, 2 C
+    uint8_t rfNotchEnable;
+    uint8_t rfDabNotchEnable;
+  } rspDx;
+};
+
+// The parameter record of one tuner.
+struct channelParams {
+  struct {
+    int32_t bandwidth;  // kHz
+    int32_t ifFrequency;  // kHz
+    int32_t loMode;
+    struct {
+      int32_t gainReductionDb;
+      uint8_t lnaState;
+      uint8_t syncUpdate;
+      int32_t minGainReduction;
+      float current, maximum, minimum;
+    } gain;
+    struct {
+      double rfHz;
+      uint8_t syncUpdate;
+    } rfFreq;
+    struct {
+      uint8_t dcCal;
+      uint8_t speedUp;
+      int32_t trackTime;
+      int32_t refreshRateTime;
+    } dcOffsetTuner;
+  } tuner;
+  struct {
+    struct {
+      uint8_t dcEnable;
+      uint8_t iqEnable;
+    } dcOffset;
+    struct {
+      uint8_t enable;
+      uint8_t factor;
+      uint8_t wideBandSignal;
+    } decimation;
+    struct {
+      int32_t mode;
+      int32_t setPointDbfs;
+      uint16_t attackMs;
+      uint16_t decayMs;
+      uint16_t decayDelayMs;
+      uint16_t decayThresholdDb;
+      int32_t syncUpdate;
+    } agc;
+    int32_t adsbMode;
+  } control;
+  struct {
+    uint8_t biasTEnable;
+  } rsp1a;
+  struct {
+    uint8_t biasTEnable;
+    int32_t amPortSel;
+    int32_t antennaSel;  // 5 antenna A, 6 antenna B
+    uint8_t rfNotchEnable;
+  } rsp2;
+  struct {
+    uint8_t biasTEnable;
+    int32_t tuner1AmPortSel;
+    uint8_t tuner1AmNotchEnable;
+    uint8_t rfNotchEnable;
+    uint8_t rfDabNotchEnable;
+  } rspDuo;
+  struct {
+    int32_t hdrBandwidth;
+  } rspDx;
+};
+
 struct deviceParams {
   deviceWideParams* device;
   channelParams* channelA;
   channelParams* channelB;  // null unless an RSPduo runs both tuners
 };
 
+// What a stream callback is given besides the samples; rfChanged is non-zero once a frequency
+// update has taken effect.
+struct streamParams {
+  uint32_t firstSampleNum;
+  int32_t grChanged;
+  int32_t rfChanged;
+  int32_t fsChanged;
+  uint32_t numSamples;
+};
+
+// Event numbers and what the event callback's record holds for them.
+inline constexpr int32_t eventGainChange = 0;
+inline constexpr int32_t eventPowerOverloadChange = 1;
+inline constexpr int32_t eventDeviceRemoved = 2;
+inline constexpr int32_t eventRspDuoModeChange = 3;
+inline constexpr int32_t overloadDetected = 0;
+inline constexpr int32_t overloadCorrected = 1;
+union eventParams {
+  struct {
+    uint32_t gainReductionDb;
+    uint32_t lnaGainReductionDb;
+    double currentGainDb;
+  } gain;
+  struct {
+    int32_t changeType;
+  } powerOverload;
+  struct {
+    int32_t changeType;
+  } rspDuoMode;
+};
+
+using streamCallback = void (*)(int16_t* i, int16_t* q, streamParams* params, uint32_t count, uint32_t reset,
+                                void* context);
+using eventCallback = void (*)(int32_t event, int32_t tuner, eventParams* params, void* context);
+
 // Stream callbacks of tuners A and B and the event callback, in this order.
-struct callbackRecord;
+struct callbackRecord {
+  streamCallback streamA;
+  streamCallback streamB;
+  eventCallback event;
+};
 
 // Update reasons (third argument of Update).
 inline constexpr int32_t updateSampleFrequency = 0x1;
