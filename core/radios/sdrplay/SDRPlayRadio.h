@@ -65,6 +65,8 @@ class SDRPlayRadio : public Radio {
 
   // The clock of the re-tune pacing; set before the first start.
   void setTuneClock(tuneClock clock) { clock_ = std::move(clock); }
+  // The object on whose executor "dotune" runs.
+  const std::shared_ptr<asyncObject>& tuneObject() const noexcept { return tuneObject_; }
 
   // Body of "NewData": converts one block of tuner t (0 = A, 1 = B) into the receiver's chunks
   // and updates the meters. On the radio's executor.
