@@ -68,6 +68,15 @@ class sdrplayRadio : public ::testing::Test {
     auto entry = reinterpret_cast<vc::test::fakeSdrplayControlFn>(dlsym(fakeLibrary, vc::test::fakeSdrplayControlEntry));
     ASSERT_NE(entry, nullptr);
     fake = entry();
+    watchChannels();
+  }
+  // The stop of a channel, queued by the radio's stop, logs; the process must not end while it
+  // runs, since the logger goes with the process's statics. A channel's executor runs its sets and
+  // then one sequential task per step, so a few echoes let its queued start and stop finish.
+  void TearDown() override {
+    stop();
+    for (void* channel : channels.items())
+      for (int k = 0; k < 4; ++k) ASSERT_TRUE(lib.echoBarrier(channel));
   }
 
   void setText(const char* member, const std::string& v) {
@@ -92,13 +101,21 @@ class sdrplayRadio : public ::testing::Test {
     lib.sym<void(void*)>("Radio_stop")(radio);
     barrier();
   }
-  // Opens the device SN1 as the given model at the given rate.
+  // Opens the device SN1 as the given model at the given rate; the calls recorded are those of
+  // this start. Returns once the start's tuning, which runs on the radio's tune executor, has
+  // sent the first frequency: what the test records after that is its own doing.
   void open(const std::string& model, int32_t hardwareVersion, int32_t rate = 768000) {
     setenv("VESTA_FAKE_SDRPLAY_DEVICES", ("OTHER:1,SN1:" + std::to_string(hardwareVersion)).c_str(), 1);
     setText("SerialNo", "SN1");
     setText("Model", model);
     setRate(rate);
+    fake->reset();
     start();
+    ASSERT_TRUE(lib.pumpUntil([&] {
+      for (auto& u : updates())
+        if (u.reason == sp::updateRfFrequency) return true;
+      return false;
+    }));
   }
 
   std::vector<fakeSdrplayCall> calls() const {
@@ -590,11 +607,6 @@ TEST_F(sdrplayRadio, theRspDuoRunsBothTunersAt2MHzAndRestartsWhenTheRateCrossesI
 TEST_F(sdrplayRadio, theFirstTuneSendsTheFirstChannelsReceiverTimesTheCalibration) {
   setDouble("frequencyCalibration", 1.000002);
   open("RSP1A", 255, 2000000);
-  ASSERT_TRUE(lib.pumpUntil([&] {
-    for (auto& u : updates())
-      if (u.reason == 0x20000) return true;
-    return false;
-  }));
   for (auto& u : updates()) {
     if (u.reason != 0x20000) continue;
     EXPECT_EQ(u.tuner, 1);
@@ -616,16 +628,12 @@ std::vector<int16_t> qOf(int k, int n = 1008) {
 }
 
 TEST_F(sdrplayRadio, packetsReachTheChannelInBlocksOfEightScaledByTheGainOfTheirBlock) {
-  watchChannels();
   open("RSP1A", 255, 768000);
   ASSERT_TRUE(lib.pumpUntil([] { return channels.size() == 1; }));
   void* channel = channels.items()[0];
   sendIQ(channel);
-  for (int k = 0; k < 8; ++k) packet(0, iOf(k), qOf(k));
-  barrier();
-  ASSERT_TRUE(lib.echoBarrier(channel));
-  EXPECT_EQ(iqBlocks.size(), 0u) << "eight packets stay in the block";
-  packet(0, iOf(8), qOf(8));
+  // The ninth packet posts the eight before it.
+  for (int k = 0; k < 9; ++k) packet(0, iOf(k), qOf(k));
   // The first chunk of the receiver holds 512 samples; the later ones 512 x 16 at 768 kHz.
   ASSERT_TRUE(lib.pumpUntil([] { return iqBlocks.size() == 1; }));
 
@@ -658,20 +666,15 @@ TEST_F(sdrplayRadio, packetsReachTheChannelInBlocksOfEightScaledByTheGainOfTheir
 
 TEST_F(sdrplayRadio, thePeakOfQIsPublishedAfterMoreThan200msOfSamples) {
   VC_BIND(radio, adcPeak, double);
-  VC_BIND(radio, adcPeak2, double);
   open("RSP1A", 255, 2000000);
-  // I never counts; the largest |Q| is 8092, which is 0.5 of 16184.
+  // I never counts; the largest |Q| is 8092, which is 0.5 of 16184, and -32768 is never a peak.
   std::vector<int16_t> i(1008, 30000), q(1008, 100);
   q[3] = -8092;
   q[5] = -32768;
-  // 49 blocks of 8064 samples (393 packets post 49 blocks) are 395,136 samples: under 200 ms.
-  for (int k = 0; k < 393; ++k) packet(0, i, q);
-  barrier();
-  EXPECT_TRUE(published.items().empty());
-  for (int k = 0; k < 8; ++k) packet(0, i, q);
-  barrier();
-  // adcPeak2 keeps its 0: marked as published, nothing passed on.
-  EXPECT_EQ(latest(), (std::map<std::string, double>{{"adcPeak", 0.5}}));
+  // 401 packets post 50 blocks of 8064 samples: 403,200 samples, just over 200 ms.
+  for (int k = 0; k < 401; ++k) packet(0, i, q);
+  ASSERT_TRUE(lib.pumpUntil([] { return published.size() > 0; }));
+  EXPECT_EQ(published.items(), (std::vector<std::pair<std::string, double>>{{"adcPeak", 0.5}}));
 }
 
 TEST_F(sdrplayRadio, overloadEventsPublishTheFlagsAndAreAcknowledged) {
@@ -691,7 +694,7 @@ TEST_F(sdrplayRadio, overloadEventsPublishTheFlagsAndAreAcknowledged) {
     sp::eventParams p{};
     p.powerOverload.changeType = c.change;
     event(1, c.tuner, p);
-    barrier();
+    ASSERT_TRUE(lib.pumpUntil([] { return published.size() > 0; }));
     EXPECT_EQ(latest(), (std::map<std::string, double>{{c.member, c.flag}})) << c.member;
     const auto sent = updates();
     ASSERT_EQ(sent.size(), 1u);

@@ -42,9 +42,12 @@ class sdrplayTune : public ::testing::Test {
     ASSERT_NE(fakeLibrary, nullptr);
     fake = reinterpret_cast<vc::test::fakeSdrplayControlFn>(dlsym(fakeLibrary, vc::test::fakeSdrplayControlEntry))();
   }
+  // The radio's stop queues each channel's stop, which logs: it must have run before the process
+  // ends and takes the logger with it.
   void TearDown() override {
     onRadio([&] { radio->stop(); });
     tuned();
+    for (const auto& channel : radio->channels()) await(*channel, [] {});
   }
 
   // Runs f on the radio's executor behind everything queued there, and waits for it.
@@ -152,15 +155,29 @@ TEST_F(sdrplayTune, theRspDuoAgainAddsNoSecondReceiverRecord) {
   EXPECT_EQ(radio->receiverRecords().size(), 2u);
 }
 
-TEST_F(sdrplayTune, theMeterUpdatePostsOneDotune) {
+TEST_F(sdrplayTune, blocksOfEightPacketsFeedTheReceiverAndTheMeterIsPublishedWithOneDotune) {
   open("SN1", "RSP1A");
   std::vector<int16_t> i(1008, 1), q(1008, 1);
-  // 393 packets post 49 blocks: 395,136 samples, not yet 200 ms at 2 MHz.
-  for (int k = 0; k < 393; ++k) ASSERT_TRUE(fake->stream(0, i.data(), q.data(), 1008, 0));
-  tuned();
-  const int before = clockReads.load();
+  auto fill = [&] {
+    int64_t f = 0;
+    onRadio([&] { f = radio->receiverRecords()[0].fillPos; });
+    return f;
+  };
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(fake->stream(0, i.data(), q.data(), 1008, 0));
   tuned();
+  EXPECT_EQ(fill(), 0) << "eight packets stay in the block";
+  ASSERT_TRUE(fake->stream(0, i.data(), q.data(), 1008, 0));
+  tuned();
+  // 8064 samples: the record's first chunk of 512, then 7552 of a chunk of 32768 at 2 MHz.
+  EXPECT_EQ(fill(), 7552);
+  // 393 packets post 49 blocks: 395,136 samples, not yet 200 ms at 2 MHz.
+  for (int k = 9; k < 393; ++k) ASSERT_TRUE(fake->stream(0, i.data(), q.data(), 1008, 0));
+  tuned();
+  const int before = clockReads.load();
+  EXPECT_FALSE(radio->adcPeak.hasValue());
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(fake->stream(0, i.data(), q.data(), 1008, 0));
+  tuned();
+  EXPECT_TRUE(radio->adcPeak.hasValue());
   EXPECT_EQ(clockReads.load(), before + 1);
 }
 

@@ -371,6 +371,9 @@ void SDRPlayRadio::startRadio() {
   {
     std::lock_guard<std::mutex> l(deviceLock_);
     tunedFrequency_ = tunedFrequency2_ = 0.0;
+    // A new stream has no frequency update outstanding; without this the first tune after a
+    // restart would wait out the pacing with the tuner at its start frequency.
+    tuneReady_.store(true);
     [&] {
       uint32_t count = 0;
       if (const auto err = api_.sdrplay_api_GetDevices(devices_.data(), &count, sp::maxDevices); err != sp::success) {
