@@ -35,6 +35,7 @@ Recorder<void*> antennaItems;
 Recorder<void*> rateItems;
 Recorder<void*> channels;
 Recorder<int32_t> itemValues;
+Recorder<int32_t> deletions;
 Recorder<std::string> itemLabels;
 
 struct iqBlock {
@@ -74,6 +75,7 @@ class sdrplayRadio : public ::testing::Test {
   // runs, since the logger goes with the process's statics. A channel's executor runs its sets and
   // then one sequential task per step, so a few echoes let its queued start and stop finish.
   void TearDown() override {
+    if (!radio) return;
     stop();
     for (void* channel : channels.items())
       for (int k = 0; k < 4; ++k) ASSERT_TRUE(lib.echoBarrier(channel));
@@ -713,6 +715,21 @@ TEST_F(sdrplayRadio, removalAndUnknownEventsAreWrittenToStandardOutput) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "sdrplay_api_EventCb: sdrplay_api_DeviceRemoved\nsdrplay_api_EventCb: 77, unknown event\n");
   EXPECT_TRUE(updates().empty());
+}
+
+TEST_F(sdrplayRadio, aRadioReleasedWhileOpenClosesItsDeviceFirst) {
+  open("RSP1A", 255);
+  ASSERT_TRUE(lib.pumpUntil([] { return channels.size() == 1; }));
+  // The channel keeps no reference to its radio.
+  lib.sym<void(void*)>("vtrx_release")(channels.items()[0]);
+  fake->reset();
+  lib.sym<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted")(radio, [](int32_t v) { deletions.add(v); });
+  lib.sym<void(void*)>("SDRPlayRadio_release")(radio);
+  radio = nullptr;
+  ASSERT_TRUE(lib.pumpUntil([] { return deletions.size() == 1; }));
+  // Then the binding closes the API.
+  EXPECT_EQ(deviceCalls(), (std::vector<std::string>{"Uninit", "ReleaseDevice", "Close"}));
+  EXPECT_FALSE(fake->stream(0, std::vector<int16_t>(8).data(), std::vector<int16_t>(8).data(), 8, 0));
 }
 
 }  // namespace
