@@ -499,8 +499,8 @@ TEST_F(sdrplayRadio, startAndStopTakeEveryFailureBranchAndAlwaysGiveTheDeviceBac
       {"SelectDevice", "SN1", {"Lock", "GetDevices", "SelectDevice", "Unlock"}, {}, "sdrplay_api_SelectDevice fake error 1"},
       {"GetDeviceParams", "SN1", {"Lock", "GetDevices", "SelectDevice", "GetDeviceParams", "Unlock"}, {"ReleaseDevice"},
        "sdrplay_api_GetDeviceParams fake error 1"},
-      {"GetDeviceParamsNull", "SN1", {"Lock", "GetDevices", "SelectDevice", "GetDeviceParams", "Unlock"},
-       {"ReleaseDevice"}, "sdrplay deviceParams == nullptr"},
+      // Without parameter records the device streams untouched.
+      {"GetDeviceParamsNull", "SN1", opened, {"Uninit", "ReleaseDevice"}, "sdrplay deviceParams == nullptr"},
       {"Init", "SN1", opened, {"ReleaseDevice"}, "sdrplay_api_Init fake error 1"},
       {"ReleaseDevice", "SN1", opened, {"Uninit", "ReleaseDevice"}, "sdrplay_api_ReleaseDevice fake error 1"},
       {"Unlock", "SN1", opened, {"Uninit", "ReleaseDevice"}, "sdrplay_api_UnLockDeviceApi fake error 1"},

@@ -404,30 +404,12 @@ void SDRPlayRadio::startRadio() {
         deviceParams_ = nullptr;
         return;
       }
-      if (!deviceParams_) {
+      // Without parameter records the device still streams; only its settings stay untouched.
+      if (!deviceParams_)
         spdlog::error("sdrplay deviceParams == nullptr");
-        return;
-      }
-      channelParams_ = deviceParams_->channelA;
-      if (!channelParams_) return;
-      mapSampleRate(SampleRate.get(), *deviceParams_, *channelParams_);
-      channelParams_->tuner.rfFreq.rfHz = startFrequencyHz;
-      auto agcOnSetPoint = [](sp::channelParams& c) {
-        c.control.agc.mode = sp::agcControlledBySetPoint;
-        c.control.agc.setPointDbfs = -30;
-        c.control.agc.attackMs = 500;
-        c.control.agc.decayMs = 500;
-        c.control.agc.decayDelayMs = 200;
-        c.control.agc.decayThresholdDb = 5;
-      };
-      if (device_->hardwareVersion == sp::hwRspDuo && device_->dualTunerMode == sp::dualTunerMode &&
-          deviceParams_->channelB) {
-        deviceParams_->channelB->tuner.rfFreq.rfHz = startFrequencyHz;
-        agcOnSetPoint(*deviceParams_->channelB);
-      }
-      for (int o : {biasTOption, rfNotchOption, dabNotchOption, antennaOption, clockOutOption})
-        applyOptionLocked(o, false);
-      agcOnSetPoint(*channelParams_);
+      else
+        channelParams_ = deviceParams_->channelA;
+      if (channelParams_) writeStartParams();
       streamDevice_.store(device_->device);
       if (const auto err = api_.sdrplay_api_Init(device_->device, &callbackFns_, this); err != sp::success) {
         streamDevice_.store(nullptr);
@@ -435,8 +417,10 @@ void SDRPlayRadio::startRadio() {
         return;
       }
       streaming_ = true;
-      applyGainLocked();
-      applyGain2Locked();
+      if (isOpen()) {
+        applyGainLocked();
+        applyGain2Locked();
+      }
       started = true;
     }();
   }
@@ -448,6 +432,27 @@ void SDRPlayRadio::startRadio() {
   }
   if (const auto err = api_.sdrplay_api_UnlockDeviceApi(); err != sp::success)
     spdlog::error("sdrplay_api_UnLockDeviceApi {}", api_.errorText(err));
+}
+
+void SDRPlayRadio::writeStartParams() {
+  mapSampleRate(SampleRate.get(), *deviceParams_, *channelParams_);
+  channelParams_->tuner.rfFreq.rfHz = startFrequencyHz;
+  auto agcOnSetPoint = [](sp::channelParams& c) {
+    c.control.agc.mode = sp::agcControlledBySetPoint;
+    c.control.agc.setPointDbfs = -30;
+    c.control.agc.attackMs = 500;
+    c.control.agc.decayMs = 500;
+    c.control.agc.decayDelayMs = 200;
+    c.control.agc.decayThresholdDb = 5;
+  };
+  if (device_->hardwareVersion == sp::hwRspDuo && device_->dualTunerMode == sp::dualTunerMode &&
+      deviceParams_->channelB) {
+    deviceParams_->channelB->tuner.rfFreq.rfHz = startFrequencyHz;
+    agcOnSetPoint(*deviceParams_->channelB);
+  }
+  for (int o : {biasTOption, rfNotchOption, dabNotchOption, antennaOption, clockOutOption})
+    applyOptionLocked(o, false);
+  agcOnSetPoint(*channelParams_);
 }
 
 void SDRPlayRadio::stopRadio() { closeDevice(); }

@@ -104,6 +104,8 @@ class SDRPlayRadio : public Radio {
   void applyAntennaLocked(bool apply);
   void applyRfNotchDuoLocked(bool apply);
   uint32_t mapSampleRate(int32_t rate, sdrplay::deviceParams& device, sdrplay::channelParams& channel);
+  // The rate, the start frequencies, the options and the AGC, before Init; with deviceLock_ held.
+  void writeStartParams();
   void closeDevice();
   bool isOpen() const noexcept { return device_ && channelParams_; }
   int32_t selection() const noexcept { return device_->tuner; }
