@@ -142,9 +142,11 @@ struct fakeState {
   std::shared_ptr<apiThread> threads[3];
 };
 
+// Destroyed when the library is unloaded: a test unloads copies of it, and a state left behind
+// would be lost memory.
 fakeState& state() {
-  static auto* s = new fakeState;
-  return *s;
+  static fakeState s;
+  return s;
 }
 
 bool fails(const std::string& entry) {

@@ -72,13 +72,22 @@ class sdrplayRadio : public ::testing::Test {
     watchChannels();
   }
   // The stop of a channel, queued by the radio's stop, logs; the process must not end while it
-  // runs, since the logger goes with the process's statics. A channel's executor runs its sets and
-  // then one sequential task per step, so a few echoes let its queued start and stop finish.
+  // runs, since the logger goes with the process's statics. A channel is destroyed only after the
+  // last task that holds it, so its Deleted notice says its queued work is done.
   void TearDown() override {
     if (!radio) return;
     stop();
-    for (void* channel : channels.items())
-      for (int k = 0; k < 4; ++k) ASSERT_TRUE(lib.echoBarrier(channel));
+    deletions.clear();
+    const auto bindDeleted = lib.sym<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted");
+    const auto onDeleted = [](int32_t v) { deletions.add(v); };
+    const auto handles = channels.items();
+    for (void* channel : handles) {
+      bindDeleted(channel, onDeleted);
+      lib.sym<void(void*)>("vtrx_release")(channel);
+    }
+    bindDeleted(radio, onDeleted);
+    lib.sym<void(void*)>("SDRPlayRadio_release")(radio);
+    ASSERT_TRUE(lib.pumpUntil([&] { return deletions.size() == handles.size() + 1; }));
   }
 
   void setText(const char* member, const std::string& v) {
