@@ -203,6 +203,13 @@ class channelRig {
     done.get_future().wait();
     radio->onExecutor([] {});
   }
+  // The mode's property sets, which run on the mode's own executor, have been applied.
+  void settleMode() {
+    settle();
+    std::promise<void> done;
+    mode->queueSeqItem("test.settleMode", [&done] { done.set_value(); });
+    done.get_future().wait();
+  }
   template <class F>
   auto onChannel(F f) {
     std::promise<decltype(f())> result;
