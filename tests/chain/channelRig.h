@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "chain/vtrx.h"
 #include "fakeAudioBackend.h"
 #include "files.h"
@@ -167,6 +169,12 @@ inline void initLibraryOnce() {
   }();
   (void)done;
 }
+
+// The library is ready before any test makes an object: one made earlier has no executor.
+struct libraryEnvironment : ::testing::Environment {
+  void SetUp() override { initLibraryOnce(); }
+};
+inline ::testing::Environment* const libraryReady = ::testing::AddGlobalTestEnvironment(new libraryEnvironment);
 
 // One channel of its own radio, started, with the given mode attached.
 class channelRig {
