@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/vtrx.h"
+#include "eventually.h"
 #include "fakeAudioBackend.h"
 #include "files.h"
 #include "runtime/apiHandle.h"
@@ -198,9 +199,20 @@ class channelRig {
     vtrx_bindnewIQ(h, onIQ);
     settle();
   }
+  // The channel may outlive the test's last reference on a pool thread (a task's or an update's
+  // hold on it); the sound devices it holds must go before the backend they belong to does.
   ~channelRig() {
     releaseHandle(modeHandle);
     vtrx_release(h);
+    const std::weak_ptr<vtrx> gone = channel;
+    const std::weak_ptr<testRadio> radioGone = radio;
+    channel.reset();
+    mode.reset();
+    radio.reset();
+    eventually([&] {
+      drain();
+      return gone.expired() && radioGone.expired();
+    });
   }
 
   // Everything queued to the channel and the radio has run.
