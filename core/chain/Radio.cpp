@@ -128,6 +128,26 @@ void Radio::setPttFrom(vtrx& channel) {
   }
 }
 
+void Radio::requestTransmitBlock() {
+  if (!transmittingVtrx) return;
+  for (const auto& channel : vtrxs)
+    if (channel.get() == transmittingVtrx) channel->queueSeqItem("modulate", [channel] { channel->transmitTick(); });
+}
+
+bool Radio::passbandCovered(const std::array<int32_t, 4>& slots, int64_t vfo, int32_t low, int32_t high) {
+  std::lock_guard<std::mutex> l(mutex);
+  const double offset = static_cast<double>(bounded(TransceiverOffset.get()));
+  const double dial = static_cast<double>(bounded(vfo));
+  for (const int32_t slot : slots) {
+    if (slot == -1) continue;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= receivers.size()) return false;
+    const double centre = static_cast<double>(receivers[static_cast<std::size_t>(slot)].frequency) + offset;
+    const double half = std::trunc(receivers[0].sampleRate * ValidBandwidthRatio.get() * 0.5);
+    if (!(dial + low - marginHz >= centre - half && dial + high + marginHz <= centre + half)) return false;
+  }
+  return true;
+}
+
 void Radio::ratioChanged() {
   const double ratio = ValidBandwidthRatio.get();
   if (!std::isfinite(ratio)) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,13 @@ class Radio : public asyncObject {
   void setPttFrom(vtrx& channel);
   // Body of "radio.transmit".
   void transmitBlock(buff<complexFloat> block) { transmit(std::move(block)); }
+  // Asks the transmitting channel for its next 126-sample block: posts "modulate" to it. On the
+  // radio's executor or under the mutex; nothing without a transmitting channel.
+  void requestTransmitBlock();
+  // Whether a channel's passband (vfo + low ... vfo + high, widened by the margin) lies inside
+  // the usable band of each receiver its slots name (-1: none); false for a slot naming no
+  // record. Takes the mutex: any thread but one holding it.
+  bool passbandCovered(const std::array<int32_t, 4>& slots, int64_t vfo, int32_t low, int32_t high);
 
   // Delivers count samples of receiver receiverIndex: fill(destination, n) writes the next n
   // samples at destination and is called once per chunk the samples touch; each full chunk goes

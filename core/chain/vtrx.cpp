@@ -4,16 +4,15 @@
 #include <limits>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "chain/Radio.h"
+#include "chain/fft.h"
 #include "chain/filterDesign.h"
-#include "runtime/arrayHandle.h"
-#include "runtime/arrayMath.h"
 
 namespace vc {
 
 namespace {
-
-constexpr float pi = 3.1415927f;
 
 // A filter made by the constructor is empty until taps are installed the first time.
 void installTaps(fftFilter& filter, const buff<complexFloat>& taps) {
@@ -26,7 +25,15 @@ void installTaps(fftFilter& filter, const buff<complexFloat>& taps) {
 }  // namespace
 
 vtrx::vtrx(std::shared_ptr<syncTask> executor, AudioProvider* audio)
-    : asyncObject(std::move(executor)), outputStream(audio), microphone(audio), audio_(audio) {
+    : asyncObject(std::move(executor)),
+      outputStream(audio),
+      microphone(audio),
+      specInput(spectrumLength, complexFloat(0.0f, 0.0f)),
+      specScratch(fftArray(spectrumLength)),
+      specWindow(blackmanHarrisWindow(spectrumLength)),
+      wideWindow(blackmanHarrisWindow(spectrumLength)),
+      specAverage(spectrumLength, 0.0f),
+      audio_(audio) {
   microphone.setDevice(0);
 }
 
@@ -47,7 +54,8 @@ void vtrx::create() {
   txagc.get()->Volume.set(0.0f, true);
   denoiseAgc = std::make_shared<agc>(executor());
   installTaps(rxFilter, designBandPass(-3000.0f, 3000.0f, 48000, filterTaps, filterTaps));
-  installTaps(txFilter, designBandPass(-3000.0f, 6000.0f, 48000, filterTaps, filterTaps));
+  installTaps(txFilter, designBandPass(static_cast<float>(txFilterLow), static_cast<float>(txFilterHigh), 48000,
+                                       filterTaps, filterTaps));
   // No handler is installed yet, so no stream opens here.
   audioOutput.set(audio().defaultOutputDevice(), true);
   audioInput.set(audio().defaultInput(), true);
@@ -73,6 +81,37 @@ void vtrx::installHandlers() {
   ADCs.onChange = [this] { setRxFrequency(vfo.get()); };
   DelayAudio.onChange = [this] { delayAudioChanged(); };
   specZoom.onChange = [this] { specFill = 0; };
+  installRefusals();
+}
+
+namespace {
+
+// Puts a refused front-end value back to the last accepted one, with a log line. The put-back
+// runs the handler again, which then finds the accepted value and does nothing.
+template <class T, class Valid>
+void refuseUnless(asyncProperty<T>& property, const char* name, Valid valid) {
+  property.onChange = [&property, name, valid, accepted = property.get()]() mutable {
+    const T value = property.get();
+    if (valid(value)) {
+      accepted = value;
+      return;
+    }
+    spdlog::error("vtrx {} {} refused", name, value);
+    property.clientSet(accepted);
+  };
+}
+
+}  // namespace
+
+void vtrx::installRefusals() {
+  auto finite = [](double v) { return std::isfinite(v); };
+  auto finiteNotNegative = [](double v) { return std::isfinite(v) && v >= 0.0; };
+  refuseUnless(ADC1Gain, "ADC1Gain", finite);
+  refuseUnless(ADC1Phase, "ADC1Phase", finite);
+  refuseUnless(VoxThreshold, "VoxThreshold", finiteNotNegative);
+  refuseUnless(VoxHold, "VoxHold", finiteNotNegative);
+  // The transmitting radio takes the drive as an index into its 256-entry table.
+  refuseUnless(drive, "drive", [](int32_t v) { return v >= 0 && v <= 255; });
 }
 
 namespace {
@@ -116,21 +155,30 @@ void vtrx::setModulation(std::shared_ptr<modDemod> newMode) {
   mode->init();
   ModClosing.set(false, true);
   setRxFilter(rxFilterLow.load(), rxFilterHigh.load());
+  // A mode attached after the sideband was chosen sends on that sideband.
+  mode->setTxFilter(txFilterLow, txFilterHigh);
 }
 
 void vtrx::setRxFilter(int32_t low, int32_t high) {
   rxFilterLow.store(low);
   rxFilterHigh.store(high);
   if (ModClosing.get()) return;
-  const int32_t rate = mode ? mode->sampleRate() : 48000;
-  auto taps = designBandPass(static_cast<float>(low), static_cast<float>(high), rate, filterTaps, filterTaps);
-  if (mode && mode->minPhaseRx) taps = minimumPhase(taps);
-  installTaps(rxFilter, taps);
+  designRxFilter(mode ? mode->sampleRate() : 48000);
   if (mode) mode->setRxFilter(low, high);
   setRxFrequency(vfo.get());
 }
 
+void vtrx::designRxFilter(int32_t rate) {
+  rxFilterRate = rate;
+  auto taps = designBandPass(static_cast<float>(rxFilterLow.load()), static_cast<float>(rxFilterHigh.load()), rate,
+                             filterTaps, filterTaps);
+  if (mode && mode->minPhaseRx) taps = minimumPhase(taps);
+  installTaps(rxFilter, taps);
+}
+
 void vtrx::setTxFilter(int32_t low, int32_t high) {
+  txFilterLow = low;
+  txFilterHigh = high;
   installTaps(txFilter, designBandPass(static_cast<float>(low), static_cast<float>(high), 48000, filterTaps, filterTaps));
   if (mode) mode->setTxFilter(low, high);
 }
@@ -184,45 +232,16 @@ void vtrx::setPtt() {
   transmitting = false;
 }
 
+void vtrx::queueTransmit(buff<complexFloat> block) {
+  queueToRadio("radio.transmit", [channel = self(), block = std::move(block)] {
+    if (auto r = channel->radio.lock()) r->transmitBlock(block);
+  });
+}
+
 void vtrx::queueRadioPtt() {
   queueToRadio("radio.setPtt", [channel = self()] {
     if (auto r = channel->radio.lock()) r->setPttFrom(*channel);
   });
-}
-
-void vtrx::processRxChunk(buff<complexFloat> chunk, int64_t centreFrequency, int32_t sampleRate,
-                          buff<float>, double, int32_t adc) {
-  if (!running || adc < 0 || adc > 3) return;
-  adcMask |= 1 << adc;
-  if (ADCs.get() == 3) {
-    adcChunks[static_cast<std::size_t>(adc)] = chunk;
-    if ((adcMask & 3) != 3) return;
-    const double phase = ADC1Phase.get() * pi / 180.0;
-    const auto gain = ADC1Gain.get();
-    const complexFloat rotation(static_cast<float>(gain * std::cos(phase)), static_cast<float>(gain * std::sin(phase)));
-    if (adcChunks[0].count == adcChunks[1].count) {
-      chunk = multiply(adcChunks[1], rotation);
-      addInto(adcChunks[0], chunk, chunk);
-    }
-    adcMask = 0;
-    for (auto& held : adcChunks) clearBuff(held);
-  }
-  if (SendIQ.get()) raiseIQ(chunk, centreFrequency, sampleRate);
-}
-
-void vtrx::raiseIQ(const buff<complexFloat>& chunk, int64_t centreFrequency, int32_t sampleRate) {
-  if (!newIQ.get()) return;
-  buff<complexFloat> copy(chunk.count);
-  chunk.copy(copy);
-  arrayHandle* header = newArrayHandle(copy);
-  const auto centre = static_cast<double>(centreFrequency);
-  const bool queued = postRenderUpdate([this, header, centre, sampleRate] {
-    if (auto cb = newIQ.get())
-      cb(header, centre, sampleRate);
-    else
-      deleteBuff(header);
-  });
-  if (!queued) deleteBuff(header);
 }
 
 }  // namespace vc

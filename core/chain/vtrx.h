@@ -18,6 +18,7 @@
 #include "chain/fftFilter.h"
 #include "chain/micInput.h"
 #include "chain/modDemod.h"
+#include "chain/nr/noiseSuppressor.h"
 #include "chain/rationalResampler.h"
 #include "runtime/asyncObject.h"
 #include "runtime/asyncProperty.h"
@@ -32,6 +33,8 @@ class vtrx : public asyncObject {
  public:
   static constexpr int32_t filterTaps = 1536;
   static constexpr int32_t delaySamples = 240000;
+  static constexpr int32_t spectrumLength = 2048;
+  static constexpr int32_t txBlockLength = 126;
 
   // Without a catalogue the process's own is used for the sound devices.
   explicit vtrx(std::shared_ptr<syncTask> executor, AudioProvider* audio = nullptr);
@@ -89,9 +92,16 @@ class vtrx : public asyncObject {
   // Body of "vtrx.stop".
   void stop();
 
-  // Body of "vtrx.processRxChunk": one IQ chunk of the radio, in posting order.
+  // Body of "vtrx.processRxChunk": one IQ chunk of the radio, in posting order. widebandBlock
+  // (2048 real ADC samples, or empty) and widebandSpan (its Nyquist frequency in Hz) fill the
+  // parts of a zoomed-out spectrum beyond the IQ band.
   void processRxChunk(buff<complexFloat> chunk, int64_t centreFrequency, int32_t sampleRate,
                       buff<float> widebandBlock, double widebandSpan, int32_t adc);
+  // The spectrum of one chunk, at the end of processRxChunk.
+  void processRxSpectrumChunk(const buff<complexFloat>& chunk, int64_t centreFrequency, int32_t sampleRate,
+                              const buff<float>& widebandBlock, double widebandSpan);
+  // Body of "modulate": builds one 126-sample block at 48 kHz and hands it to the radio.
+  void transmitTick();
 
   // Written by the radio on its executor (under its mutex), read by its chunk distribution and
   // by the channel's processing: one receiver index per ADC slot, -1 for none.
@@ -114,9 +124,33 @@ class vtrx : public asyncObject {
   fftFilter rxFilter;
   fftFilter txFilter;
   std::shared_ptr<agc> denoiseAgc;
+  std::unique_ptr<noiseSuppressor> denoiser;
   std::shared_ptr<modDemod> mode;
   int64_t txOutPos = 0;
+  // Receive: samples in the filter's input block; the rates the plan and the filter were made for.
+  int32_t rxFill = 0;
+  int32_t lastRate = 0;
+  int32_t lastModeRate = 0;
+  int32_t rxFilterRate = 48000;
+  // The transmit filter's edges, handed to every mode attached later.
+  int32_t txFilterLow = -3000;
+  int32_t txFilterHigh = 6000;
+  // Blocks since the last meter update and since the last ptt switch each way.
+  int32_t meterCount = 0;
+  int32_t rxHoldCount = 0;
+  int32_t txHoldCount = 0;
+  double micPeak = 0.0;
+  // Seconds of input VOX still holds the transmitter after the microphone fell quiet.
+  double voxHoldLeft = 0.0;
+  // Spectrum: the FFT input collected so far, its windows, the sum of spectra being averaged.
+  buff<complexFloat> specInput;
+  buff<complexFloat> specScratch;
+  buff<float> specWindow;
+  buff<float> wideWindow;
+  buff<float> specAverage;
   int32_t specFill = 0;
+  int32_t specAverageCount = 0;
+  int32_t specElapsedMs = 0;
   int64_t specLastFreq = 0;
   // Transmit ramps: rampCount counts down the key-down ramp (the filter's delay first),
   // tailCount the samples left after a release.
@@ -131,9 +165,11 @@ class vtrx : public asyncObject {
   buff<float> delayBuffer;
   int64_t delayPos = 0;
   bool delayFull = false;
-  // Chunks of ADC 0 and 1 waiting to be combined while ADCs is 3.
+  // Chunks of ADC 0 and 1 waiting to be combined while ADCs is 3, with their centres and rates.
   int32_t adcMask = 0;
   std::array<buff<complexFloat>, 4> adcChunks;
+  std::array<int64_t, 4> adcCentres{};
+  std::array<int32_t, 4> adcRates{};
 
  private:
   std::shared_ptr<vtrx> self() { return std::static_pointer_cast<vtrx>(shared_from_this()); }
@@ -141,11 +177,25 @@ class vtrx : public asyncObject {
   void installHandlers();
   void setPtt();
   void queueRadioPtt();
+  void queueTransmit(buff<complexFloat> block);
   void updateSpecFreq();
   void reopenOutput();
   void attachMicrophone();
   void delayAudioChanged();
   void raiseIQ(const buff<complexFloat>& chunk, int64_t centreFrequency, int32_t sampleRate);
+  void installRefusals();
+  void designRxFilter(int32_t rate);
+  bool combineAdcs(buff<complexFloat>& chunk, int64_t& centreFrequency, int32_t& sampleRate, int32_t adc);
+  void receiveBlock(double phaseStep);
+  void updateMeters();
+  bool tuningValid();
+  buff<float> suppressNoise(const buff<float>& audio, bool hold);
+  void raiseAudio(const buff<float>& audio);
+  void runVox(double seconds);
+  double microphoneLevel() const;
+  void makeSpectrum(double effectiveRate, double zoomOut, int64_t bandCentre, int32_t averageCount, int32_t overlap,
+                    int32_t sampleRate, const buff<float>& widebandBlock, double widebandSpan);
+  void readMicrophone(const buff<float>& block);
   // Queues work for the radio on its executor; nothing without a live radio.
   template <class F>
   void queueToRadio(const char* name, F&& task);

@@ -66,6 +66,18 @@ class testRadio : public Radio {
     return fills;
   }
 
+  // n transmit ticks, as a transmitting driver makes them once per 126 samples of its time; each
+  // asks the transmitting channel for a block. Returns when the blocks have reached transmit.
+  void tickTransmitter(int n, const std::shared_ptr<vtrx>& channel) {
+    for (int i = 0; i < n; ++i) {
+      onExecutor([&] { requestTransmitBlock(); });
+      std::promise<void> made;
+      channel->queueSeqItem("test.afterTick", [&made] { made.set_value(); });
+      made.get_future().wait();
+    }
+    onExecutor([] {});
+  }
+
   receiverRecord record(int64_t frequency) const {
     receiverRecord r;
     r.chunk = buff<complexFloat>(512);

@@ -250,7 +250,8 @@ TEST_F(vtrxTest, modClosingHoldsTheReceiveFilterUntilTheNextMode) {
   settle();
   EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, partitionsOf(300, 2700, 24000)));
   EXPECT_TRUE(samePartitions(channel->txFilter.partitions, partitionsOf(100, 2900, 48000)));
-  EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx 300 2700", "f 7101000", "tx 100 2900"}));
+  // The new mode gets the stored transmit edges too.
+  EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx 300 2700", "tx -3000 6000", "f 7101000", "tx 100 2900"}));
   EXPECT_EQ(mode->ownerVtrx(), channel);
   EXPECT_EQ(drained(), std::vector<std::string>{"open"});
   vc::releaseHandle(m);
@@ -337,7 +338,7 @@ TEST(standAloneVtrx, aChannelWithoutRadioStoresSetsAndItsRadioMethodsDoNothing) 
   done.get_future().wait();
   EXPECT_TRUE(channel->muted.get());
   EXPECT_FALSE(channel->rxagc.get());
-  EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx -3000 3000", "tx 100 2900"}));
+  EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx -3000 3000", "tx -3000 6000", "tx 100 2900"}));
   EXPECT_EQ(channel->rxFilter.partitionCount, 3);
   vc::releaseHandle(m);
   vc::releaseHandle(h);
