@@ -94,7 +94,7 @@ void RTLTCPRadio::startRadio() {
   std::printf("start radio 0\r\n%d\r\n", running_.load() ? 1 : 0);
   if (running_.load()) return;
   if (vtrxs.empty()) addVtrx(startFrequency, 0, 0);
-  // A thread that ended on its own was joined by the stop that cleared the flag.
+  // With the flag clear, any earlier thread was joined by the stop that cleared it.
   running_.store(true);
   std::fputs("start radio 2\r\n", stdout);
   commsThread_ = std::thread([this, key = DriverKey.get(), exe = DriverExe.get(), settings = DeviceSettings.get()] {

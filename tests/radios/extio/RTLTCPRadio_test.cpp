@@ -104,10 +104,15 @@ class rtltcpRadio : public ::testing::Test {
     fn<void(void*, void (*)(const char*))>("RTLTCPRadio_bindDeviceSettings")(
         radio, [](const char* s) { settingsSeen.add(s); });
   }
-  // A channel at frequency that raises every chunk it receives as an IQ block.
-  void addListeningChannel(int64_t frequency) {
+  // A channel at frequency, which tunes receiver 0 there.
+  void addChannel(int64_t frequency) {
     fn<void(void*, int64_t, int32_t, int32_t)>("Radio_addVtrx")(radio, frequency, 0, 0);
     ASSERT_TRUE(lib.pumpUntil([] { return channels.size() == 1; }));
+    ASSERT_TRUE(lib.echoBarrier(radio));
+  }
+  // A channel at frequency that raises every chunk it receives as an IQ block.
+  void addListeningChannel(int64_t frequency) {
+    addChannel(frequency);
     void* channel = channels.items().front();
     fn<void(void*, void (*)(void*, double, int32_t))>("vtrx_bindnewIQ")(channel, [](void* header, double centre, int32_t rate) {
       const auto* data = static_cast<const complexF*>(complexData(header));
@@ -228,7 +233,7 @@ TEST_F(rtltcpRadio, controlsAndSettingsReachTheDriverAndTheSettingsComeBackAtSto
   makeRadio("ExtIO_Test.dll");
   fn<void(void*, void (*)(double))>("RTLTCPRadio_bindadcPeak")(radio, [](double v) { peaks.add(v); });
   fn<void(void*, double)>("RTLTCPRadio_setfrequencyCalibration")(radio, 1.0000005);
-  addListeningChannel(7100000);
+  addChannel(7100000);
   start();
   ASSERT_TRUE(awaitCall("StartHW64 7100003"));
 
