@@ -76,15 +76,24 @@ class rtltcpRadio : public ::testing::Test {
                              "EXTIO_TEST_PACE"})
       ::unsetenv(name);
   }
+  // Waits until the radio and its channels are gone, so no task of theirs still runs when the
+  // process exits.
   void TearDown() override {
+    std::size_t expected = deletions.size();
+    auto bindDeleted = fn<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted");
     if (radio) {
       fn<void(void*)>("Radio_stop")(radio);
-      ASSERT_TRUE(lib.echoBarrier(radio));
+      bindDeleted(radio, [](int32_t v) { deletions.add(v); });
+      ++expected;
       fn<void(void*)>("RTLTCPRadio_release")(radio);
     }
-    for (void* c : channels.items()) fn<void(void*)>("vtrx_release")(c);
+    for (void* c : channels.items()) {
+      bindDeleted(c, [](int32_t v) { deletions.add(v); });
+      ++expected;
+      fn<void(void*)>("vtrx_release")(c);
+    }
+    EXPECT_TRUE(lib.pumpUntil([&] { return deletions.size() >= expected; }));
   }
-
   template <class F>
   F* fn(const char* name) const {
     return lib.sym<F>(name);
@@ -216,9 +225,8 @@ TEST_F(rtltcpRadio, samplesReachAChannelAtTheScaleOfTheirSampleType) {
       ASSERT_NEAR(all[j].imag(), q, std::abs(q) * 1e-6 + 1e-12) << j;
     }
     EXPECT_TRUE(objectsGone());
-    fn<void(void*)>("RTLTCPRadio_release")(radio);
+    TearDown();
     radio = nullptr;
-    for (void* h : channels.items()) fn<void(void*)>("vtrx_release")(h);
     channels.clear();
   }
 }
