@@ -1,53 +1,54 @@
-// The ExtIO bridge's ring: samples from a driver callback in the host program through the shared
-// memory into the streaming thread's conversion, and the processor time both processes spend.
-// The radio side is a stand-in that takes the converted samples in 512-sample chunks.
+// The ExtIO bridge through its radio: samples from a driver callback in the host program through
+// the shared memory and RTLTCPRadio's streaming thread into IQ chunks that reach a channel, and
+// the processor time both processes spend per second of stream. The radio is driven through the
+// C interface, with the library's objects linked in, as a front end drives it.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "radios/extio/bridgeStream.h"
+#include "runtime/clientUpdates.h"
+#include "runtime/startup.h"
+
+extern "C" {
+void* RTLTCPRadio_create();
+void RTLTCPRadio_release(void*);
+void RTLTCPRadio_setDriverExe(void*, const char*);
+void RTLTCPRadio_setDriverKey(void*, const char*);
+void Radio_start(void*);
+void Radio_stop(void*);
+void Radio_addVtrx(void*, int64_t, int32_t, int32_t);
+void Radio_bindvtrxAdded(void*, void (*)(void*, int64_t, int32_t, int32_t));
+void asyncObject_bindDeleted(void*, void (*)(int32_t));
+void vtrx_bindnewIQ(void*, void (*)(void*, double, int32_t));
+void vtrx_setSendIQ(void*, bool);
+void vtrx_start(void*);
+void vtrx_release(void*);
+int32_t complexArray_size(void*);
+void complexArray_delete(void*);
+}
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class countingRadio : public vc::extio::bridgeRadio {
- public:
-  bool streaming() const override { return running; }
-  bool showGui() const override { return true; }
-  bool pause() const override { return false; }
-  uint64_t loFrequency() const override { return 51000000; }
-  double levelCalibration() const override { return 1.0; }
-  int32_t receiverRate() const override { return rate; }
-  void setReceiverRate(int32_t r) override { rate = r; }
-  void deliver(const vc::extio::fillFunction& fill, uint64_t count) override {
-    for (uint64_t at = 0; at < count; at += 512) fill(chunk_.data(), std::min<uint64_t>(512, count - at));
-    benchmark::DoNotOptimize(chunk_.data());
-    delivered.fetch_add(count, std::memory_order_relaxed);
-  }
-  void publishPeak(double) override {}
-  void publishSettings(const std::string&) override {}
-
-  std::atomic<bool> running{true};
-  std::atomic<int32_t> rate{2400000};
-  std::atomic<uint64_t> delivered{0};
-
- private:
-  std::vector<std::complex<float>> chunk_ = std::vector<std::complex<float>>(512);
-};
+std::atomic<void*> channel{nullptr};
+std::atomic<uint64_t> arrived{0};
+std::atomic<bool> deleted{false};
+// Processor time of the thread that plays the front end's update loop, which is not the library's.
+std::atomic<double> frontEndSeconds{0.0};
 
 double cpuSecondsOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -58,6 +59,12 @@ double cpuSecondsOf(pid_t pid) {
   for (int i = 3; i <= 15 && fields >> field; ++i)
     if (i == 14 || i == 15) ticks += std::stod(field);
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double ownCpuSeconds() {
@@ -78,70 +85,117 @@ pid_t hostPid(const std::string& key) {
   return -1;
 }
 
-// One running bridge with the int16 test driver delivering blocks of 16384 pairs.
-class bridgeUnderTest {
+template <class F>
+void waitFor(F cond) {
+  while (!cond()) std::this_thread::sleep_for(100us);
+}
+
+// A started radio whose host runs the int16 test driver with blocks of 16384 pairs, and one
+// channel that raises every chunk; a thread plays the front end's update loop.
+class radioUnderTest {
  public:
-  explicit bridgeUnderTest(long pace, long blocks) {
+  radioUnderTest(long pace, long blocks) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      vc::initLibrary(("/tmp/vestacore_extio_bench_" + std::to_string(getpid()) + ".log").c_str(), 1);
+    });
     std::string pattern = "/tmp/vestacore_extio_bench_XXXXXX";
     root_ = mkdtemp(pattern.data());
     const fs::path folder = root_ / "Documents" / "VestaRig" / "ExtIO_64bit";
     fs::create_directories(folder);
-    key_ = "ExtIO_Bench_" + std::to_string(getpid()) + ".dll";
+    key_ = "ExtIO_Bench_" + std::to_string(getpid()) + "_" + std::to_string(++serial_) + ".dll";
     fs::copy_file(fs::path(EXTIO_DRIVER_DIR) / "ExtIO_Test.dll", folder / key_);
     setenv("XDG_DOCUMENTS_DIR", (root_ / "Documents").c_str(), 1);
     setenv("EXTIO_TEST_BLOCK", "16384", 1);
     setenv("EXTIO_TEST_PACE", std::to_string(pace).c_str(), 1);
     setenv("EXTIO_TEST_BLOCKS", std::to_string(blocks).c_str(), 1);
-    thread_ = std::thread([this] { vc::extio::runBridge(radio, key_, EXTIO_HOST_EXE, ""); });
-    while ((host_ = hostPid(key_)) < 0) std::this_thread::sleep_for(1ms);
+    channel = nullptr;
+    deleted = false;
+    pumper_ = std::thread([this] {
+      while (!stopPumping_) {
+        vc::clientUpdates::process().run();
+        vc::clientUpdates::process().runRender();
+        frontEndSeconds = threadCpuSeconds();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+
+    radio_ = RTLTCPRadio_create();
+    RTLTCPRadio_setDriverExe(radio_, EXTIO_HOST_EXE);
+    RTLTCPRadio_setDriverKey(radio_, key_.c_str());
+    Radio_bindvtrxAdded(radio_, [](void* h, int64_t, int32_t, int32_t) { channel = h; });
+    asyncObject_bindDeleted(radio_, [](int32_t) { deleted = true; });
+    Radio_addVtrx(radio_, 51000000, 0, 0);
+    waitFor([] { return channel.load() != nullptr; });
+    vtrx_bindnewIQ(channel, [](void* header, double, int32_t) {
+      arrived.fetch_add(static_cast<uint64_t>(complexArray_size(header)), std::memory_order_relaxed);
+      complexArray_delete(header);
+    });
+    vtrx_setSendIQ(channel, true);
+    vtrx_start(channel);
+    Radio_start(radio_);
+    waitFor([this] { return (host_ = hostPid(key_)) > 0; });
   }
-  ~bridgeUnderTest() {
-    radio.running = false;
-    thread_.join();
+  ~radioUnderTest() {
+    Radio_stop(radio_);
+    RTLTCPRadio_release(radio_);
+    waitFor([] { return deleted.load(); });
+    vtrx_release(channel);
+    stopPumping_ = true;
+    pumper_.join();
     fs::remove_all(root_);
   }
   pid_t host() const { return host_; }
-  countingRadio radio;
 
  private:
+  static inline int serial_ = 0;
   fs::path root_;
   std::string key_;
-  std::thread thread_;
+  void* radio_ = nullptr;
+  std::atomic<bool> stopPumping_{false};
+  std::thread pumper_;
   pid_t host_ = -1;
 };
 
-// As fast as the host and the streaming thread can hand samples over.
-void BM_extioRingThroughput(benchmark::State& state) {
-  bridgeUnderTest bridge(0, -1);
-  while (bridge.radio.delivered < (1u << 20)) std::this_thread::sleep_for(1ms);
-  const uint64_t before = bridge.radio.delivered;
+// As fast as the host, the streaming thread and the channel take the samples: items are samples
+// that reached the channel; dropped counts IQ blocks the front end's queue had no room for.
+void BM_extioRadioThroughput(benchmark::State& state) {
+  radioUnderTest bridge(0, -1);
+  waitFor([] { return arrived >= (1u << 22); });
+  const uint64_t before = arrived;
+  const uint64_t droppedBefore = vc::clientUpdates::process().droppedRenderUpdates();
   for (auto _ : state) {
-    const uint64_t target = bridge.radio.delivered + (1u << 22);
-    while (bridge.radio.delivered < target) std::this_thread::sleep_for(100us);
+    const uint64_t target = arrived + (1u << 24);
+    waitFor([target] { return arrived >= target; });
   }
-  state.SetItemsProcessed(static_cast<int64_t>(bridge.radio.delivered - before));
+  state.SetItemsProcessed(static_cast<int64_t>(arrived - before));
+  state.counters["dropped_blocks"] =
+      static_cast<double>(vc::clientUpdates::process().droppedRenderUpdates() - droppedBefore);
 }
-BENCHMARK(BM_extioRingThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_extioRadioThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Processor time of each process per second of stream: state.range(0) pairs per second
-// (0: the driver delivers nothing and both sides only wait).
-void BM_extioProcessorTime(benchmark::State& state) {
+// (0: the driver delivers nothing and both sides only wait). The library's share includes the
+// channel's copies but not the front end's update loop.
+void BM_extioRadioProcessorTime(benchmark::State& state) {
   const long pace = state.range(0);
-  bridgeUnderTest bridge(pace, pace > 0 ? -1 : 0);
+  radioUnderTest bridge(pace, pace > 0 ? -1 : 0);
   std::this_thread::sleep_for(500ms);
   double library = 0, host = 0, wall = 0;
+  const uint64_t before = arrived;
   for (auto _ : state) {
-    const double lib0 = ownCpuSeconds(), host0 = cpuSecondsOf(bridge.host());
+    const double lib0 = ownCpuSeconds() - frontEndSeconds, host0 = cpuSecondsOf(bridge.host());
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3s);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    library += ownCpuSeconds() - lib0;
+    library += ownCpuSeconds() - frontEndSeconds - lib0;
     host += cpuSecondsOf(bridge.host()) - host0;
   }
   state.counters["library_core_%"] = 100.0 * library / wall;
   state.counters["host_core_%"] = 100.0 * host / wall;
+  state.counters["samples_per_s"] = static_cast<double>(arrived - before) / wall;
 }
-BENCHMARK(BM_extioProcessorTime)->Arg(0)->Arg(2400000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_extioRadioProcessorTime)->Arg(0)->Arg(2400000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

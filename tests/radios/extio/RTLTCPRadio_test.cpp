@@ -1,0 +1,360 @@
+// The ExtIO bridge radio driven through the built library as a front end drives it, with the
+// real host program hosting the test drivers: samples reaching a channel, the controls and the
+// settings reaching the driver, the settings coming back at stop, and the clean-up of the named
+// objects whichever way the bridge ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "extioTestSupport.h"
+#include "files.h"
+#include "frontend.h"
+#include "testPattern.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vc::test::Library;
+using vc::test::Recorder;
+using vc::extio_test::documentsTree;
+using vc::extio_test::lines;
+using vc::extio_test::uniqueKey;
+
+using complexF = std::complex<float>;
+
+// Every IQ block a channel raised, in arrival order.
+struct iqBlock {
+  std::vector<complexF> samples;
+  double centre;
+  int32_t rate;
+};
+std::mutex iqLock;
+std::vector<iqBlock> iqBlocks;
+void* (*complexData)(void*) = nullptr;
+int32_t (*complexSize)(void*) = nullptr;
+void (*complexDelete)(void*) = nullptr;
+
+Recorder<void*> channels;
+Recorder<int64_t> channelFrequencies;
+Recorder<std::string> settingsSeen;
+Recorder<std::string> laterBindSettings;
+Recorder<double> peaks;
+Recorder<int32_t> deletions;
+
+class rtltcpRadio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log = vc::test::tempLogPath("rtltcp");
+    lib.init(log, 1);
+    complexData = lib.sym<void*(void*)>("complexArray_data");
+    complexSize = lib.sym<int32_t(void*)>("complexArray_size");
+    complexDelete = lib.sym<void(void*)>("complexArray_delete");
+    channels.clear();
+    channelFrequencies.clear();
+    settingsSeen.clear();
+    laterBindSettings.clear();
+    peaks.clear();
+    deletions.clear();
+    {
+      std::lock_guard<std::mutex> l(iqLock);
+      iqBlocks.clear();
+    }
+    callLog = (docs.tree.root() / "calls.log").string();
+    ::setenv("XDG_DOCUMENTS_DIR", docs.documents.c_str(), 1);
+    ::setenv("EXTIO_TEST_LOG", callLog.c_str(), 1);
+    for (const char* name : {"EXTIO_TEST_BLOCK", "EXTIO_TEST_BLOCKS", "EXTIO_TEST_RATE", "EXTIO_TEST_AMPLITUDE",
+                             "EXTIO_TEST_PACE"})
+      ::unsetenv(name);
+  }
+  // Waits until the radio and its channels are gone, so no task of theirs still runs when the
+  // process exits.
+  void TearDown() override {
+    std::size_t expected = deletions.size();
+    auto bindDeleted = fn<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted");
+    if (radio) {
+      fn<void(void*)>("Radio_stop")(radio);
+      bindDeleted(radio, [](int32_t v) { deletions.add(v); });
+      ++expected;
+      fn<void(void*)>("RTLTCPRadio_release")(radio);
+    }
+    for (void* c : channels.items()) {
+      bindDeleted(c, [](int32_t v) { deletions.add(v); });
+      ++expected;
+      fn<void(void*)>("vtrx_release")(c);
+    }
+    EXPECT_TRUE(lib.pumpUntil([&] { return deletions.size() >= expected; }));
+  }
+  template <class F>
+  F* fn(const char* name) const {
+    return lib.sym<F>(name);
+  }
+
+  // A radio whose host runs the given test driver under a fresh key.
+  void makeRadio(const std::string& driver) {
+    docs.addDriver(driver, key);
+    radio = fn<void*()>("RTLTCPRadio_create")();
+    fn<void(void*, const char*)>("RTLTCPRadio_setDriverExe")(radio, EXTIO_HOST_EXE);
+    fn<void(void*, const char*)>("RTLTCPRadio_setDriverKey")(radio, key.c_str());
+    fn<void(void*, void (*)(void*, int64_t, int32_t, int32_t))>("Radio_bindvtrxAdded")(
+        radio, [](void* h, int64_t f, int32_t, int32_t) {
+          channels.add(h);
+          channelFrequencies.add(f);
+        });
+    fn<void(void*, void (*)(const char*))>("RTLTCPRadio_bindDeviceSettings")(
+        radio, [](const char* s) { settingsSeen.add(s); });
+  }
+  // A channel at frequency, which tunes receiver 0 there.
+  void addChannel(int64_t frequency) {
+    fn<void(void*, int64_t, int32_t, int32_t)>("Radio_addVtrx")(radio, frequency, 0, 0);
+    ASSERT_TRUE(lib.pumpUntil([] { return channels.size() == 1; }));
+    ASSERT_TRUE(lib.echoBarrier(radio));
+  }
+  // A channel at frequency that raises every chunk it receives as an IQ block.
+  void addListeningChannel(int64_t frequency) {
+    addChannel(frequency);
+    void* channel = channels.items().front();
+    fn<void(void*, void (*)(void*, double, int32_t))>("vtrx_bindnewIQ")(channel, [](void* header, double centre, int32_t rate) {
+      const auto* data = static_cast<const complexF*>(complexData(header));
+      std::vector<complexF> samples(data, data + complexSize(header));
+      complexDelete(header);
+      std::lock_guard<std::mutex> l(iqLock);
+      iqBlocks.push_back({std::move(samples), centre, rate});
+    });
+    fn<void(void*, bool)>("vtrx_setSendIQ")(channel, true);
+    fn<void(void*)>("vtrx_start")(channel);
+    ASSERT_TRUE(lib.echoBarrier(channel));
+    ASSERT_TRUE(lib.echoBarrier(radio));
+  }
+  void start() { fn<void(void*)>("Radio_start")(radio); }
+  void stop() {
+    fn<void(void*)>("Radio_stop")(radio);
+    ASSERT_TRUE(lib.echoBarrier(radio));
+  }
+
+  std::vector<std::string> calls() const { return lines(vc::test::readFile(callLog)); }
+  long count(const std::string& line) const {
+    const auto c = calls();
+    return std::count(c.begin(), c.end(), line);
+  }
+  bool awaitCall(const std::string& line) const {
+    return lib.pumpUntil([&] { return count(line) > 0; });
+  }
+  bool objectsGone() const {
+    for (const auto& n : {key, key + "mq", key + "mqdr"})
+      if (fs::exists("/dev/shm/" + n)) return false;
+    return true;
+  }
+  // The host the library started for this radio's key, found by its command line.
+  pid_t hostPid() const {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream f(e.path() / "cmdline");
+      const std::string cmdline((std::istreambuf_iterator<char>(f)), {});
+      if (cmdline == std::string(EXTIO_HOST_EXE) + '\0' + "Run" + '\0' + key + '\0') return std::stoi(name);
+    }
+    return -1;
+  }
+
+  Library lib;
+  std::string log;
+  documentsTree docs{"Radio"};
+  std::string key = uniqueKey("Radio");
+  std::string callLog;
+  void* radio = nullptr;
+};
+
+// Samples of the driver's pattern reach the channel scaled by 1/R/50 and rxLevelCalibration: R is
+// 128 for an int16 driver whose samples stay within +-128 and 1 for a float driver.
+TEST_F(rtltcpRadio, samplesReachAChannelAtTheScaleOfTheirSampleType) {
+  struct scaleCase {
+    const char* driver;
+    int32_t amplitude;
+    double scale;
+    double unit;  // the driver's sample for pattern value 1
+  };
+  constexpr double calibration = 2.0;
+  const scaleCase cases[] = {
+      {"ExtIO_Test.dll", 100, calibration / 6400, 1.0},
+      {"ExtIO_Float.dll", 1000, calibration / 50, 1.0 / 32768},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.driver);
+    // 24 callbacks of 4096 pairs fill the first chunk of 512 and two of 32768 at 2.4 MS/s.
+    ::setenv("EXTIO_TEST_BLOCK", "4096", 1);
+    ::setenv("EXTIO_TEST_BLOCKS", "24", 1);
+    ::setenv("EXTIO_TEST_AMPLITUDE", std::to_string(row.amplitude).c_str(), 1);
+    key = uniqueKey("Scale");
+    channels.clear();
+    {
+      std::lock_guard<std::mutex> l(iqLock);
+      iqBlocks.clear();
+    }
+    makeRadio(row.driver);
+    fn<void(void*, double)>("Radio_setrxLevelCalibration")(radio, calibration);
+    addListeningChannel(7100000);
+    start();
+    constexpr std::size_t expected = 65536;
+    ASSERT_TRUE(lib.pumpUntil([] {
+      std::lock_guard<std::mutex> l(iqLock);
+      std::size_t n = 0;
+      for (const auto& b : iqBlocks) n += b.samples.size();
+      return n >= expected;
+    }));
+    stop();
+    std::vector<complexF> all;
+    for (const auto& b : iqBlocks) {
+      EXPECT_EQ(b.centre, 7100000.0);
+      EXPECT_EQ(b.rate, 2400000);
+      all.insert(all.end(), b.samples.begin(), b.samples.end());
+    }
+    for (uint64_t j = 0; j < expected; ++j) {
+      const double i = vc::extio_test::patternI(j, row.amplitude) * row.unit * row.scale;
+      const double q = vc::extio_test::patternQ(j, row.amplitude) * row.unit * row.scale;
+      ASSERT_NEAR(all[j].real(), i, std::abs(i) * 1e-6 + 1e-12) << j;
+      ASSERT_NEAR(all[j].imag(), q, std::abs(q) * 1e-6 + 1e-12) << j;
+    }
+    EXPECT_TRUE(objectsGone());
+    TearDown();
+    radio = nullptr;
+    channels.clear();
+  }
+}
+
+// The local oscillator is receiver 0's frequency times the calibration with the fraction dropped
+// (7,100,000 x 1.0000005 = 7,100,003.55), given at start and followed while streaming; the
+// window and pause controls reach the driver; the settings go to the driver at start and come
+// back at stop, and a later bind receives them at once.
+TEST_F(rtltcpRadio, controlsAndSettingsReachTheDriverAndTheSettingsComeBackAtStop) {
+  ::setenv("EXTIO_TEST_BLOCK", "4096", 1);
+  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  makeRadio("ExtIO_Test.dll");
+  fn<void(void*, void (*)(double))>("RTLTCPRadio_bindadcPeak")(radio, [](double v) { peaks.add(v); });
+  fn<void(void*, double)>("RTLTCPRadio_setfrequencyCalibration")(radio, 1.0000005);
+  addChannel(7100000);
+  start();
+  ASSERT_TRUE(awaitCall("StartHW64 7100003"));
+
+  fn<void(void*, double)>("RTLTCPRadio_setfrequencyCalibration")(radio, 1.000001);
+  ASSERT_TRUE(awaitCall("SetHWLO64 7100007"));
+  fn<void(void*, bool)>("RTLTCPRadio_setShowGui")(radio, false);
+  ASSERT_TRUE(awaitCall("SwitchGUI"));
+  fn<void(void*, bool)>("RTLTCPRadio_setPause")(radio, true);
+  ASSERT_TRUE(awaitCall("StopHW"));
+  fn<void(void*, bool)>("RTLTCPRadio_setPause")(radio, false);
+  ASSERT_TRUE(awaitCall("StartHW64 7100007"));
+  // The int16 pattern of amplitude 1000 goes beyond +-128, so R is 32768.
+  ASSERT_TRUE(lib.pumpUntil([] { return peaks.size() > 0; }));
+  EXPECT_DOUBLE_EQ(peaks.items().front(), 1000.0 / 32768);
+
+  stop();
+  ASSERT_TRUE(lib.pumpUntil([] { return settingsSeen.size() == 1; }));
+  EXPECT_EQ(settingsSeen.items(), std::vector<std::string>{"1,0,auto"});
+  EXPECT_TRUE(objectsGone());
+  EXPECT_EQ(count("SwitchGUI"), 1);
+  EXPECT_EQ(count("OpenHW"), 1);
+  for (const auto& line : calls()) EXPECT_EQ(line.rfind("ExtIoSetSetting", 0), std::string::npos) << line;
+
+  // The next run sends the kept settings, item i as setting i, and the driver's report replaces
+  // them: this driver has three settings, so the fourth item is not reported back.
+  fn<void(void*, const char*)>("RTLTCPRadio_setDeviceSettings")(radio, "2,5,manual,extra");
+  start();
+  ASSERT_TRUE(lib.pumpUntil([&] { return count("StartHW64 7100007") == 2; }));
+  stop();
+  ASSERT_TRUE(lib.pumpUntil([] { return settingsSeen.size() == 2; }));
+  EXPECT_EQ(settingsSeen.items().back(), "2,5,manual");
+  std::vector<std::string> sets;
+  for (const auto& line : calls())
+    if (line.rfind("ExtIoSetSetting", 0) == 0) sets.push_back(line);
+  EXPECT_EQ(sets, (std::vector<std::string>{"ExtIoSetSetting 0 2", "ExtIoSetSetting 1 5", "ExtIoSetSetting 2 manual",
+                                            "ExtIoSetSetting 3 extra"}));
+  EXPECT_TRUE(objectsGone());
+
+  fn<void(void*, void (*)(const char*))>("RTLTCPRadio_bindDeviceSettings")(
+      radio, [](const char* s) { laterBindSettings.add(s); });
+  ASSERT_TRUE(lib.pumpUntil([] { return laterBindSettings.size() == 1; }));
+  EXPECT_EQ(laterBindSettings.items().front(), "2,5,manual");
+}
+
+// A start without a channel makes one at 51 MHz and tunes the driver there; a second start while
+// streaming starts nothing more.
+TEST_F(rtltcpRadio, aStartWithoutAChannelMakesOneAt51MHzAndASecondStartChangesNothing) {
+  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  makeRadio("ExtIO_Test.dll");
+  start();
+  ASSERT_TRUE(lib.pumpUntil([] { return channels.size() == 1; }));
+  EXPECT_EQ(channelFrequencies.items().front(), 51000000);
+  ASSERT_TRUE(awaitCall("StartHW64 51000000"));
+  start();
+  ASSERT_TRUE(lib.echoBarrier(radio));
+  stop();
+  EXPECT_EQ(count("OpenHW"), 1);
+  EXPECT_EQ(count("StartHW64 51000000"), 1);
+  EXPECT_EQ(channels.size(), 1u);
+  EXPECT_TRUE(objectsGone());
+}
+
+// Releasing a started radio ends its bridge: the thread is joined before the radio goes, the
+// host is told to stop and the named objects are removed.
+TEST_F(rtltcpRadio, releasingAStartedRadioEndsTheBridge) {
+  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  makeRadio("ExtIO_Test.dll");
+  fn<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted")(radio, [](int32_t v) { deletions.add(v); });
+  start();
+  ASSERT_TRUE(awaitCall("StartHW64 51000000"));
+  fn<void(void*)>("RTLTCPRadio_release")(radio);
+  radio = nullptr;
+  ASSERT_TRUE(lib.pumpUntil([] { return deletions.size() == 1; }));
+  EXPECT_TRUE(objectsGone());
+  ASSERT_TRUE(awaitCall("CloseHW"));
+}
+
+// A host that dies while streaming leaves the radio waiting; the stop still ends the thread and
+// removes the objects, and the next start runs a new host.
+TEST_F(rtltcpRadio, aHostThatDiesIsSurvivedAndTheNextStartRunsANewOne) {
+  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  makeRadio("ExtIO_Test.dll");
+  start();
+  ASSERT_TRUE(awaitCall("StartHW64 51000000"));
+  const pid_t host = hostPid();
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  ASSERT_TRUE(lib.pumpUntil([&] { return hostPid() < 0 || !fs::exists("/proc/" + std::to_string(host)); }));
+  stop();
+  EXPECT_TRUE(objectsGone());
+
+  start();
+  ASSERT_TRUE(lib.pumpUntil([&] { return count("StartHW64 51000000") == 2; }));
+  stop();
+  ASSERT_TRUE(lib.pumpUntil([] { return settingsSeen.size() == 1; }));
+  EXPECT_EQ(settingsSeen.items().front(), "1,0,auto");
+  EXPECT_TRUE(objectsGone());
+}
+
+// A key that is no plain file name could name objects or a driver outside the driver folder: the
+// bridge refuses it with a log line and makes nothing.
+TEST_F(rtltcpRadio, aKeyThatIsNoPlainFileNameIsRefusedWithALogLine) {
+  radio = fn<void*()>("RTLTCPRadio_create")();
+  fn<void(void*, const char*)>("RTLTCPRadio_setDriverExe")(radio, EXTIO_HOST_EXE);
+  fn<void(void*, const char*)>("RTLTCPRadio_setDriverKey")(radio, "../ExtIO_Test.dll");
+  start();
+  ASSERT_TRUE(lib.pumpUntil([&] {
+    return vc::test::readFile(log).find("exe driver stop driver key is not a plain file name: ../ExtIO_Test.dll") !=
+           std::string::npos;
+  }));
+  stop();
+  for (const char* outside : {"/dev/ExtIO_Test.dll", "/dev/ExtIO_Test.dllmq", "/dev/ExtIO_Test.dllmqdr"})
+    EXPECT_FALSE(fs::exists(outside)) << outside;
+}
+
+}  // namespace
