@@ -152,16 +152,30 @@ inline toneFit fitTone(const fvec& audio, double hz, int rate, std::size_t skip)
   return {r.at(0), r.at(1)};
 }
 
-// numpy's levels in dB of the complex tones at hzs (signed) in iq from sample `skip` on,
-// relative to amplitude 1.
-inline std::vector<double> complexTonesDb(const cvec& iq, const std::vector<double>& hzs, int rate, std::size_t skip) {
+// numpy's levels in dB of complex tones, relative to amplitude 1: for each signal from sample
+// `skip` on, the level at each of hzs (signed). A Kaiser window (beta 20) keeps one tone's
+// leakage onto another far below what the modes are measured for.
+inline std::vector<std::vector<double>> complexTonesDb(const std::vector<cvec>& signals, const std::vector<double>& hzs,
+                                                       int rate, std::size_t skip) {
   pythonOracle oracle;
-  oracle.input(cvec(iq.begin() + static_cast<long>(skip), iq.end()));
+  for (const auto& iq : signals) oracle.input(cvec(iq.begin() + static_cast<long>(skip), iq.end()));
   oracle.input(hzs);
-  return oracle.run(
-      "z = loadc(0); n = np.arange(len(z))\n"
-      "save([20 * np.log10(abs(np.vdot(np.exp(2j * np.pi * f / " + std::to_string(rate) +
-      " * n), z)) / len(z) + 1e-300) for f in load(1)])");
+  const std::size_t k = signals.size();
+  const auto flat = oracle.run(
+      "out = []\n"
+      "for s in range(" + std::to_string(k) + "):\n"
+      "    z = loadc(s); n = np.arange(len(z)); w = np.kaiser(len(z), 20)\n"
+      "    out += [20 * np.log10(abs(np.sum(w * z * np.exp(-2j * np.pi * f / " + std::to_string(rate) +
+      " * n))) / np.sum(w) + 1e-300) for f in load(" + std::to_string(k) + ")]\n"
+      "save(out)");
+  std::vector<std::vector<double>> levels(k);
+  for (std::size_t s = 0; s < k; ++s) levels[s].assign(flat.begin() + static_cast<long>(s * hzs.size()),
+                                                       flat.begin() + static_cast<long>((s + 1) * hzs.size()));
+  return levels;
+}
+
+inline std::vector<double> complexTonesDb(const cvec& iq, const std::vector<double>& hzs, int rate, std::size_t skip) {
+  return complexTonesDb(std::vector<cvec>{iq}, hzs, rate, skip).at(0);
 }
 
 inline double complexToneDb(const cvec& iq, double hz, int rate, std::size_t skip) {
