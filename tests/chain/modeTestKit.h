@@ -18,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "chain/AudioProvider.h"
+#include "chain/Wireless.h"
 #include "chain/fftFilter.h"
 #include "chain/filterDesign.h"
 #include "chain/modDemod.h"
+#include "fakeAudioBackend.h"
 #include "files.h"
 #include "pythonOracle.h"
 #include "runtime/apiHandle.h"
@@ -62,6 +65,32 @@ inline bool settle(void* handle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A registered Wireless object with the nine default equaliser points (0, 64, 128, 300, 600,
+// 1200, 2400, 4800, 24000 Hz, all gain 1), on a catalogue without devices.
+struct equaliserRoot {
+  fakeAudioBackend backend;
+  AudioProvider catalogue{backend};
+  std::shared_ptr<Wireless> wireless;
+
+  equaliserRoot() {
+    startLibraryOnce();
+    catalogue.enumerate();
+    wireless = makeWireless(globalSyncTask(), &catalogue);
+    wireless->Init("");
+  }
+  // The gain of one point, as the front end's set does it (the equaliser version moves).
+  void setPoint(std::size_t index, double gain) { wireless->DefaultMicEQ.snapshot().at(index)->outp.clientSet(gain); }
+};
+
+// numpy's interpolation, in dB, along the default points with point 6 (2400 Hz) at gain6 and
+// the others at 1, at |hz|.
+inline double curveGainDb(double hz, double gain6) {
+  pythonOracle oracle;
+  oracle.input(std::vector<double>{0, 64, 128, 300, 600, 1200, 2400, 4800, 24000});
+  oracle.input(std::vector<double>{1, 1, 1, 1, 1, 1, gain6, 1, 1});
+  return oracle.run("save([20 * np.log10(np.interp(" + std::to_string(std::fabs(hz)) + ", load(0), load(1)))])").at(0);
 }
 
 using cvec = std::vector<complexFloat>;

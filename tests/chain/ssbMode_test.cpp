@@ -11,9 +11,6 @@
 #include <limits>
 #include <random>
 
-#include "chain/AudioProvider.h"
-#include "chain/Wireless.h"
-#include "fakeAudioBackend.h"
 #include "modeTestKit.h"
 
 extern "C" {
@@ -125,31 +122,14 @@ TEST(ssbMode, loudSpeechNeverLeavesAboveTheLimiterCeilingAndNoDriveSendsNothing)
 
 class ssbEqualiser : public ::testing::Test {
  protected:
-  void SetUp() override {
-    startLibraryOnce();
-    catalogue.enumerate();
-    wireless = vc::makeWireless(vc::globalSyncTask(), &catalogue);
-    wireless->Init("");
-  }
-  // The gain of point `index` (of 0, 64, 128, 300, 600, 1200, 2400, 4800, 24000 Hz).
-  void setPoint(std::size_t index, double gain) { wireless->DefaultMicEQ.snapshot().at(index)->outp.clientSet(gain); }
   // What a quiet tone on the mode's own side makes it send.
   static cvec sent(vc::ssbModDemod& mode, double hz) {
     return modulateAll(mode, realTone(std::fabs(hz), 0.05, 40 * 512, 48000));
   }
+  void setPoint(std::size_t index, double gain) { root.setPoint(index, gain); }
 
-  fakeAudioBackend backend;
-  vc::AudioProvider catalogue{backend};
-  std::shared_ptr<vc::Wireless> wireless;
+  equaliserRoot root;
 };
-
-// The gain numpy interpolates along the points at |f|, in dB.
-double curveGainDb(double hz) {
-  pythonOracle oracle;
-  oracle.input(std::vector<double>{0, 64, 128, 300, 600, 1200, 2400, 4800, 24000});
-  oracle.input(std::vector<double>{1, 1, 1, 1, 1, 1, 4, 1, 1});
-  return oracle.run("save([20 * np.log10(np.interp(" + std::to_string(std::fabs(hz)) + ", load(0), load(1)))])").at(0);
-}
 
 TEST_F(ssbEqualiser, shapesEitherSidebandByTheCurveFromTheNextTransmitFilterOn) {
   for (const auto& s : sidebands) {
@@ -175,7 +155,7 @@ TEST_F(ssbEqualiser, shapesEitherSidebandByTheCurveFromTheNextTransmitFilterOn) 
 
     const auto levels = complexTonesDb(signals, {hz}, 48000, 8192);
     EXPECT_NEAR(levels[1][0], levels[0][0], 0.01) << s.name << ": before the transmit filter is set";
-    EXPECT_NEAR(levels[2][0] - levels[0][0], curveGainDb(hz), 0.3) << s.name << ": shaped";
+    EXPECT_NEAR(levels[2][0] - levels[0][0], curveGainDb(hz, 4.0), 0.3) << s.name << ": shaped";
     EXPECT_NEAR(levels[3][0], levels[0][0], 0.1) << s.name << ": switched off";
   }
 }
