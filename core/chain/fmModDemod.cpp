@@ -95,9 +95,12 @@ void fmModDemod::pilotCarrier(const complexFloat* x, float* carrier, std::size_t
                                          static_cast<double>(pilotK2_) * pilotPrevError_ + pilotStep_);
     pilotPrevError_ = e;
     pilotStep_ = std::clamp(step, low, high);
+    // The subcarrier comes from the phase the arms compared with this sample. The phase after
+    // the step would lead by one sample, 36 degrees at 38 kHz, and hold the separation of left
+    // and right near 20 dB.
+    carrier[k] = 2.0f * std::sin(2.0f * pilotPhase_);
     pilotPhase_ += pilotStep_;
     if (static_cast<double>(pilotPhase_) > wrap) pilotPhase_ = static_cast<float>(pilotPhase_ - wrap);
-    carrier[k] = 2.0f * std::sin(2.0f * pilotPhase_);
   }
 }
 
