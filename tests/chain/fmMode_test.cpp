@@ -156,10 +156,10 @@ TEST(fmMode, wideStereoLocksToThePilotAndSendsLeftFirst) {
                {"right only, pilot 12 Hz low", 0, 1, 1, -12}};
   for (const auto& c : cases) {
     fm m(75000, true);
-    const fvec out = demodulateAll(*m.mode, stereoMultiplex(c.left, c.right, 2.0, c.pilotOffset));
-    // The second second: the loop has long locked.
-    const double loud = fitTone(channelOf(out, c.loud), 1000, 48000, 48000).amplitude;
-    const double quiet = fitTone(channelOf(out, 1 - c.loud), 1000, 48000, 48000).amplitude;
+    const fvec out = demodulateAll(*m.mode, stereoMultiplex(c.left, c.right, 1.0, c.pilotOffset));
+    // The second half second: the loop has long locked.
+    const double loud = fitTone(channelOf(out, c.loud), 1000, 48000, 24000).amplitude;
+    const double quiet = fitTone(channelOf(out, 1 - c.loud), 1000, 48000, 24000).amplitude;
     const double separation = 20 * std::log10(loud / quiet);
     std::printf("stereo %s: separation %.1f dB\n", c.what, separation);
     EXPECT_GT(separation, 40) << c.what;
@@ -220,14 +220,14 @@ TEST(fmMode, samplesThatAreNotNumbersAndANoughtDeviationLeaveNoLastingFault) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (const bool wide : {false, true}) {
     fm m(wide ? 75000 : 5000, wide);
-    cvec iq = wide ? stereoMultiplex(1, 0, 2.0) : liquidFm(1000, 2500, 96000, 48000);
+    cvec iq = wide ? stereoMultiplex(1, 0, 1.0) : liquidFm(1000, 2500, 96000, 48000);
     iq[1000] = complexFloat(nan, 0.0f);
     iq[1001] = complexFloat(std::numeric_limits<float>::infinity(), nan);
     const fvec out = demodulateAll(*m.mode, iq);
     for (std::size_t i = out.size() / 2; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << wide << " " << i;
     if (wide) {
-      EXPECT_GT(fitTone(channelOf(out, 0), 1000, 48000, 48000).amplitude,
-                100 * fitTone(channelOf(out, 1), 1000, 48000, 48000).amplitude);
+      EXPECT_GT(fitTone(channelOf(out, 0), 1000, 48000, 24000).amplitude,
+                100 * fitTone(channelOf(out, 1), 1000, 48000, 24000).amplitude);
     }
   }
 
