@@ -107,7 +107,7 @@ void fmModDemod::pilotCarrier(const complexFloat* x, float* carrier, std::size_t
 buff<float> fmModDemod::demodulate(const buff<complexFloat>& block) {
   const int32_t rate = sampleRate();
   if (rate > narrowRate && !wideFiltersBuilt_) buildWideFilters();
-  // 3.14, not pi: the audio level every front end is tuned to.
+  // 3.14, not pi: the receive audio level depends on it.
   float scale = static_cast<float>(narrowRate / (deviation.get() * 3.14));
   if (!std::isfinite(scale)) scale = 0.0f;
   const bool wide = wideFiltersBuilt_;
@@ -117,8 +117,9 @@ buff<float> fmModDemod::demodulate(const buff<complexFloat>& block) {
 
   buff<float> audio(wide ? block.count / decimation * 2 : block.count);
   std::uint64_t produced = 0;
-  // The channel hands 512-sample blocks; a shorter or longer one is taken in pieces that end at
-  // the filter's block boundary, so the filter's input never overflows.
+  // The channel hands 512-sample blocks. A block of another length is taken in pieces that end
+  // at the filter's block boundary, so the filter's input never overflows; audio of a piece that
+  // does not reach the boundary comes from the previous filter block.
   for (std::uint64_t done = 0; done < block.count;) {
     const std::uint64_t start = rxWritePos_;
     const std::uint64_t n = std::min(block.count - done, L - start);

@@ -8,7 +8,6 @@
 namespace vc {
 
 void toneMixer::setFrequency(double hz) {
-  frequency = static_cast<float>(hz);
   const double phi = 2.0 * singlePi * hz / rate;
   stepCos = static_cast<float>(std::cos(phi));
   stepSin = static_cast<float>(std::sin(phi));

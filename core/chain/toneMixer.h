@@ -8,7 +8,6 @@ namespace vc {
 
 struct toneMixer {
   float rate = 48000.0f;
-  float frequency = 0.0f;
   float phasorRe = 1.0f;
   float phasorIm = 0.0f;
   float stepCos = 1.0f;
