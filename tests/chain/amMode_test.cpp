@@ -61,8 +61,8 @@ TEST(amMode, hearsTheEnvelopeOfLiquidsAmWithTheSnrOfTheChannelBand) {
   const cvec clean = liquidAm(48000, 0.5f, 0);
   const cvec noisy = liquidAm(48000, 0.5f, sigma);
   const fvec out = demodulateAll(*m.mode, channelFilter(noisy, -3000, 3000, 48000));
-  const toneFit envelope = fitTone(magnitudes(clean), 1000, 48000, 4096);
-  const toneFit fit = fitTone(out, 1000, 48000, 4096);
+  const auto fits = fitTones({magnitudes(clean), out}, {1000, 1000}, 48000, 4096);
+  const toneFit envelope = fits[0], fit = fits[1];
   // The in-phase half of the noise the 6 kHz channel band lets through reaches the envelope.
   const double expectedSnr =
       10 * std::log10((envelope.amplitude * envelope.amplitude / 2) / (sigma * sigma * 6000.0 / 48000.0));
@@ -79,7 +79,8 @@ TEST(amMode, samplesThatAreNotNumbersDoNotStayInTheCarrierTracker) {
   iq[601] = complexFloat(std::numeric_limits<float>::infinity(), 1.0f);
   const fvec out = demodulateAll(*m.mode, iq);
   for (const float v : out) ASSERT_TRUE(std::isfinite(v));
-  EXPECT_NEAR(fitTone(out, 1000, 48000, 4096).snrDb, fitTone(demodulateAll(*am().mode, clean), 1000, 48000, 4096).snrDb, 0.1);
+  const auto fits = fitTones({out, demodulateAll(*am().mode, clean)}, {1000, 1000}, 48000, 4096);
+  EXPECT_NEAR(fits[0].snrDb, fits[1].snrDb, 0.1);
 }
 
 TEST(amMode, sendsTheAudioOnTheInPhaseSideOfAFixedCarrier) {

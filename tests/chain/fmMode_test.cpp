@@ -93,11 +93,10 @@ TEST(fmMode, asksForTheRateItsDeviationNeeds) {
 
 TEST(fmMode, narrowReceptionOfLiquidsFmHasTheSnrAndDeEmphasisOfAVoiceChannel) {
   const std::vector<double> tones = {600, 1200, 2400};
+  std::vector<fvec> outputs;
+  for (const double hz : tones) outputs.push_back(demodulateAll(*fm(5000).mode, liquidFm(hz, 2500, 48000, 48000)));
   std::vector<double> levels;
-  for (const double hz : tones) {
-    fm m(5000);
-    levels.push_back(20 * std::log10(fitTone(demodulateAll(*m.mode, liquidFm(hz, 2500, 48000, 48000)), hz, 48000, 4096).amplitude));
-  }
+  for (const auto& f : fitTones(outputs, tones, 48000, 4096)) levels.push_back(20 * std::log10(f.amplitude));
   const auto analogue = analogueDeEmphasisDb(tones, 300);
   for (std::size_t k = 1; k < tones.size(); ++k) {
     std::printf("narrow de-emphasis %g Hz: %.2f dB (analogue %.2f dB)\n", tones[k], levels[k] - levels[0],
@@ -114,15 +113,15 @@ TEST(fmMode, narrowReceptionOfLiquidsFmHasTheSnrAndDeEmphasisOfAVoiceChannel) {
 
 TEST(fmMode, wideMonoReceptionFollowsTheFiftyMicrosecondDeEmphasisOnBothChannels) {
   const std::vector<double> tones = {400, 1000, 3000, 6000, 10000};
-  std::vector<double> levels;
+  std::vector<fvec> lefts;
   for (const double hz : tones) {
-    fm m(75000);
-    const fvec out = demodulateAll(*m.mode, liquidFm(hz, 30000, 384000 / 2, 384000));
+    const fvec out = demodulateAll(*fm(75000).mode, liquidFm(hz, 30000, 384000 / 2, 384000));
     ASSERT_EQ(out.size(), 384000 / 2 / 512 * 128);
-    const fvec left = channelOf(out, 0), right = channelOf(out, 1);
-    ASSERT_EQ(left, right);
-    levels.push_back(20 * std::log10(fitTone(left, hz, 48000, 2048).amplitude));
+    lefts.push_back(channelOf(out, 0));
+    ASSERT_EQ(lefts.back(), channelOf(out, 1));
   }
+  std::vector<double> levels;
+  for (const auto& f : fitTones(lefts, tones, 48000, 2048)) levels.push_back(20 * std::log10(f.amplitude));
   const auto analogue = analogueDeEmphasisDb(tones, 1 / (2 * M_PI * 50e-6));
   for (std::size_t k = 1; k < tones.size(); ++k) {
     std::printf("wide de-emphasis %g Hz: %.2f dB (50 us: %.2f dB)\n", tones[k], levels[k] - levels[0], analogue[k] - analogue[0]);
@@ -158,8 +157,8 @@ TEST(fmMode, wideStereoLocksToThePilotAndSendsLeftFirst) {
     fm m(75000, true);
     const fvec out = demodulateAll(*m.mode, stereoMultiplex(c.left, c.right, 1.0, c.pilotOffset));
     // The second half second: the loop has long locked.
-    const double loud = fitTone(channelOf(out, c.loud), 1000, 48000, 24000).amplitude;
-    const double quiet = fitTone(channelOf(out, 1 - c.loud), 1000, 48000, 24000).amplitude;
+    const auto fits = fitTones({channelOf(out, c.loud), channelOf(out, 1 - c.loud)}, {1000, 1000}, 48000, 24000);
+    const double loud = fits[0].amplitude, quiet = fits[1].amplitude;
     const double separation = 20 * std::log10(loud / quiet);
     std::printf("stereo %s: separation %.1f dB\n", c.what, separation);
     EXPECT_GT(separation, 40) << c.what;
@@ -169,13 +168,15 @@ TEST(fmMode, wideStereoLocksToThePilotAndSendsLeftFirst) {
 TEST(fmMode, transmitsTheDeviationAndPreEmphasisLiquidReadsBack) {
   // Quiet tones stay below the clipper: the equaliser's pre-emphasis shows as it is.
   const std::vector<double> tones = {600, 2400};
-  std::vector<double> levels;
+  std::vector<fvec> outputs;
   for (const double hz : tones) {
     fm m(5000, false, 0, 0.25);
     const cvec tx = modulateAll(*m.mode, realTone(hz, 0.05, 40 * 512, 48000));
     for (const auto& z : tx) ASSERT_NEAR(std::abs(z), 0.99f, 1e-5f);
-    levels.push_back(20 * std::log10(fitTone(liquidDemod(tx, 5000), hz, 48000, 8192).amplitude));
+    outputs.push_back(liquidDemod(tx, 5000));
   }
+  std::vector<double> levels;
+  for (const auto& f : fitTones(outputs, tones, 48000, 8192)) levels.push_back(20 * std::log10(f.amplitude));
   const auto analogue = analogueDeEmphasisDb(tones, 300);
   EXPECT_NEAR(levels[1] - levels[0], -(analogue[1] - analogue[0]), 1.5);
 
@@ -189,13 +190,13 @@ TEST(fmMode, transmitsTheDeviationAndPreEmphasisLiquidReadsBack) {
 
 TEST(fmMode, narrowTransmissionComesBackFlatThroughItsOwnReceiver) {
   const std::vector<double> tones = {600, 1200, 2400};
-  std::vector<double> levels;
+  std::vector<fvec> outputs;
   for (const double hz : tones) {
     fm tx(5000, false, 0, 0.25);
-    fm rx(5000);
-    levels.push_back(20 * std::log10(
-        fitTone(demodulateAll(*rx.mode, modulateAll(*tx.mode, realTone(hz, 0.05, 40 * 512, 48000))), hz, 48000, 8192).amplitude));
+    outputs.push_back(demodulateAll(*fm(5000).mode, modulateAll(*tx.mode, realTone(hz, 0.05, 40 * 512, 48000))));
   }
+  std::vector<double> levels;
+  for (const auto& f : fitTones(outputs, tones, 48000, 8192)) levels.push_back(20 * std::log10(f.amplitude));
   for (std::size_t k = 1; k < tones.size(); ++k) EXPECT_NEAR(levels[k], levels[0], 1.0) << tones[k];
 }
 
@@ -226,8 +227,8 @@ TEST(fmMode, samplesThatAreNotNumbersAndANoughtDeviationLeaveNoLastingFault) {
     const fvec out = demodulateAll(*m.mode, iq);
     for (std::size_t i = out.size() / 2; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << wide << " " << i;
     if (wide) {
-      EXPECT_GT(fitTone(channelOf(out, 0), 1000, 48000, 24000).amplitude,
-                100 * fitTone(channelOf(out, 1), 1000, 48000, 24000).amplitude);
+      const auto fits = fitTones({channelOf(out, 0), channelOf(out, 1)}, {1000, 1000}, 48000, 24000);
+      EXPECT_GT(fits[0].amplitude, 100 * fits[1].amplitude);
     }
   }
 

@@ -168,17 +168,28 @@ struct toneFit {
   double snrDb;      // its power over the power of everything else (DC removed)
 };
 
-inline toneFit fitTone(const fvec& audio, double hz, int rate, std::size_t skip) {
+// One numpy run for several signals: signal k fitted at hzs[k].
+inline std::vector<toneFit> fitTones(const std::vector<fvec>& signals, const std::vector<double>& hzs, int rate,
+                                     std::size_t skip) {
   pythonOracle oracle;
-  oracle.input(fvec(audio.begin() + static_cast<long>(skip), audio.end()));
+  for (const auto& audio : signals) oracle.input(fvec(audio.begin() + static_cast<long>(skip), audio.end()));
+  oracle.input(hzs);
   const auto r = oracle.run(
-      "x = load(0); n = np.arange(len(x))\n"
-      "w = 2 * np.pi * " + std::to_string(hz) + " / " + std::to_string(rate) + "\n"
-      "A = np.column_stack([np.cos(w * n), np.sin(w * n), np.ones(len(x))])\n"
-      "c, *_ = np.linalg.lstsq(A, x, rcond=None)\n"
-      "tone = A[:, :2] @ c[:2]; rest = x - A @ c\n"
-      "save([np.hypot(c[0], c[1]), 10 * np.log10(np.mean(tone**2) / max(np.mean(rest**2), 1e-30))])");
-  return {r.at(0), r.at(1)};
+      "out = []\n"
+      "for k, f in enumerate(load(" + std::to_string(signals.size()) + ")):\n"
+      "    x = load(k); n = np.arange(len(x)); w = 2 * np.pi * f / " + std::to_string(rate) + "\n"
+      "    A = np.column_stack([np.cos(w * n), np.sin(w * n), np.ones(len(x))])\n"
+      "    c, *_ = np.linalg.lstsq(A, x, rcond=None)\n"
+      "    tone = A[:, :2] @ c[:2]; rest = x - A @ c\n"
+      "    out += [np.hypot(c[0], c[1]), 10 * np.log10(np.mean(tone**2) / max(np.mean(rest**2), 1e-30))]\n"
+      "save(out)");
+  std::vector<toneFit> fits;
+  for (std::size_t k = 0; k < signals.size(); ++k) fits.push_back({r.at(2 * k), r.at(2 * k + 1)});
+  return fits;
+}
+
+inline toneFit fitTone(const fvec& audio, double hz, int rate, std::size_t skip) {
+  return fitTones({audio}, {hz}, rate, skip).at(0);
 }
 
 // numpy's levels in dB of complex tones, relative to amplitude 1: for each signal from sample

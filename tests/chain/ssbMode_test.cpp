@@ -51,11 +51,10 @@ TEST(ssbMode, hearsTheChosenSidebandAndRejectsTheOtherBehindTheChannelFilter) {
   ssb m;
   for (const auto& s : sidebands) {
     const auto hear = [&](double hz) {
-      return fitTone(demodulateAll(*m.mode, channelFilter(soxTone(hz, 1.0, 48000), s.low, s.high, 48000)), 1000,
-                     48000, 4096);
+      return demodulateAll(*m.mode, channelFilter(soxTone(hz, 1.0, 48000), s.low, s.high, 48000));
     };
-    const toneFit wanted = hear(s.wanted);
-    const toneFit unwanted = hear(-s.wanted);
+    const auto fits = fitTones({hear(s.wanted), hear(-s.wanted)}, {1000, 1000}, 48000, 4096);
+    const toneFit wanted = fits[0], unwanted = fits[1];
     const double rejection = 20 * std::log10(wanted.amplitude / unwanted.amplitude);
     std::printf("receive %s sideband: rejection %.1f dB, SNR %.1f dB\n", s.name, rejection, wanted.snrDb);
     // The real part of a quadrature tone of amplitude 0.5 at the band's centre.
