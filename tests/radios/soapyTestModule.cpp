@@ -19,6 +19,8 @@
 //   mtu=N, direct=N    stream MTU and number of direct-access buffers
 //   tone=HZ:LEVEL      the stream: a complex tone at HZ with amplitude LEVEL x full scale,
 //                      paced at the device's rate (pace=0: as fast as it is read)
+//                      repeat=1: the first block of each size is sent again and again, copied
+//                      into stream reads and handed out as it is through direct buffers
 //   timeoutEvery=N, errorEvery=N   every Nth read times out or reports an overflow
 //   failSetup=1, failActivate=1, failMake=1   the call fails
 //   holdActivate=PATH  activation waits until PATH exists (logging "activate waiting" first)
@@ -27,11 +29,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -50,6 +55,24 @@
 namespace {
 
 using clock = std::chrono::steady_clock;
+
+std::atomic<unsigned long long> produced{0};
+// The processor time of the reading thread and the samples delivered until then, taken together
+// at every 64th read: the clock costs about a microsecond.
+std::mutex readerLock;
+long long readerCpuNs = 0;
+unsigned long long producedAtReaderCpu = 0;
+long readsSinceNote = 0;
+
+void noteReader() {
+  if (++readsSinceNote < 64) return;
+  readsSinceNote = 0;
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  std::lock_guard<std::mutex> l(readerLock);
+  readerCpuNs = t.tv_sec * 1000000000LL + t.tv_nsec;
+  producedAtReaderCpu = produced.load(std::memory_order_relaxed);
+}
 
 struct entry {
   std::string name;
@@ -257,7 +280,12 @@ class testDevice : public SoapySDR::Device {
     if (const int fault = nextFault()) return fault;
     const size_t n = due(numElems, timeoutUs);
     if (n == 0) return SOAPY_SDR_TIMEOUT;
-    generate(buffs[0], n);
+    if (flag("repeat"))
+      std::memcpy(buffs[0], repeated(n), n * bytesPerSample());
+    else
+      generate(buffs[0], n);
+    produced.fetch_add(n, std::memory_order_relaxed);
+    noteReader();
     return static_cast<int>(n);
   }
 
@@ -269,13 +297,19 @@ class testDevice : public SoapySDR::Device {
     if (acquired_) log("acquired twice");
     if (const int fault = nextFault()) return fault;
     const size_t mtu = getStreamMTU(nullptr);
-    direct_.resize(mtu * 8);
+    direct_.resize(mtu);
     const size_t n = due(mtu, timeoutUs);
     if (n == 0) return SOAPY_SDR_TIMEOUT;
-    generate(direct_.data(), n);
+    if (flag("repeat")) {
+      buffs[0] = repeated(n);
+    } else {
+      generate(direct_.data(), n);
+      buffs[0] = direct_.data();
+    }
+    produced.fetch_add(n, std::memory_order_relaxed);
+    noteReader();
     acquired_ = true;
     handle = 0;
-    buffs[0] = direct_.data();
     return static_cast<int>(n);
   }
   void releaseReadBuffer(SoapySDR::Stream*, const size_t) override {
@@ -332,6 +366,19 @@ class testDevice : public SoapySDR::Device {
     const auto available = static_cast<long long>(elapsed * rate_) - produced_;
     return static_cast<size_t>(std::clamp<long long>(available, 0, static_cast<long long>(wanted)));
   }
+  std::size_t bytesPerSample() const {
+    if (format_ == SOAPY_SDR_CS16) return 4;
+    if (format_ == SOAPY_SDR_CS8) return 2;
+    return 8;
+  }
+  const void* repeated(size_t n) {
+    if (repeatedSamples_ != n) {
+      repeated_.resize(n);
+      generate(repeated_.data(), n);
+      repeatedSamples_ = n;
+    }
+    return repeated_.data();
+  }
   void generate(void* out, size_t n) {
     double fullScale = 1.0;
     const std::string native = getNativeStreamFormat(SOAPY_SDR_RX, 0, fullScale);
@@ -368,10 +415,28 @@ class testDevice : public SoapySDR::Device {
   long long produced_ = 0;
   long reads_ = 0;
   std::vector<uint64_t> direct_;
+  std::vector<uint64_t> repeated_;
+  size_t repeatedSamples_ = 0;
   bool acquired_ = false;
 };
 
 SoapySDR::Device* make(const SoapySDR::Kwargs& args) { return new testDevice(args); }
+
+}  // namespace
+
+// Samples every device of this module has delivered, and the processor time of the thread that
+// read them, for a benchmark that streams through it.
+extern "C" __attribute__((visibility("default"))) unsigned long long vestaSoapyTestProduced() {
+  return produced.load(std::memory_order_relaxed);
+}
+extern "C" __attribute__((visibility("default"))) void vestaSoapyTestReaderCpu(long long* cpuNs,
+                                                                             unsigned long long* samples) {
+  std::lock_guard<std::mutex> l(readerLock);
+  *cpuNs = readerCpuNs;
+  *samples = producedAtReaderCpu;
+}
+
+namespace {
 
 template <std::size_t... I>
 constexpr std::array<SoapySDR::FindFunction, sizeof...(I)> findFunctions(std::index_sequence<I...>) {
