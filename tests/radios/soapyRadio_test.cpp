@@ -541,14 +541,40 @@ TEST_F(soapyRadio, everyChangeReachesTheDevice) {
     std::lock_guard<std::mutex> l(iqLock);
     EXPECT_EQ(iqBlocks.back().rate, 96000);
   }
-  stop();
-  barrier();
-  // A change of agc reaches no device call.
+  // Stored-only members, agc and Distroy reach no device call while the stream goes on.
   const std::size_t before = callLines("dev").size();
   fn<void(void*, bool)>("SoapyRadio_setagc")(h, true);
+  setInt("SoapyRadio_setrxIFGain", 20);
+  setInt("SoapyRadio_setmaxRxIFGain", 30);
+  setText("SoapyArgs", "driver=other");
+  fn<void(void*, void (*)())>("SoapyRadio_bindsamplerateAdded")(h, [] { antennas.add("samplerateAdded"); });
+  fn<void(void*)>("SoapyRadio_Distroy")(h);
   barrier();
+  ASSERT_TRUE(awaitMoreBlocks(3));
   EXPECT_EQ(callLines("dev").size(), before);
+  stop();
+  barrier();
   EXPECT_EQ(callLines("dev").back(), "unmake");
+  EXPECT_EQ(antennas.items(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(soapyRadio, anRtlsdrChangesItsRateWithoutStoppingTheStream) {
+  keys device = plainDevice;
+  device.push_back({"rates", "250000,1024000"});
+  addDevice("rtlsdr", "dongle", device);
+  create();
+  fn<void(void*, bool)>("SoapyRadio_setagc")(h, false);
+  connect("rtlsdr", "dongle");
+  listenAndStart(7100000);
+  ASSERT_TRUE(awaitMoreBlocks(2));
+  const auto before = callLines("dongle").size();
+  setInt("Radio_setSampleRate", 1024000);
+  ASSERT_TRUE(awaitCall("dongle", "setSampleRate 1024000"));
+  stop();
+  barrier();
+  const auto lines = callLines("dongle");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()),
+            (std::vector<std::string>{"setSampleRate 1024000", "deactivateStream", "closeStream", "unmake"}));
 }
 
 TEST_F(soapyRadio, aHundredStartsAndStopsLeaveNoThreadOrDeviceBehind) {
