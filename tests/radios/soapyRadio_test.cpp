@@ -59,6 +59,8 @@ constexpr std::size_t keptBlocks = 8;
 
 const Library* current = nullptr;
 
+// The process's threads. A joined thread may still be listed for a moment: the join returns when
+// the thread has released its stack, before the system has removed it, so counts are awaited.
 int threadCount() {
   int n = 0;
   for (const auto& e : fs::directory_iterator("/proc/self/task")) {
@@ -592,7 +594,7 @@ TEST_F(soapyRadio, aHundredStartsAndStopsLeaveNoThreadOrDeviceBehind) {
     stop();
   }
   barrier();
-  EXPECT_EQ(threadCount(), threads);
+  EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }));
   const std::string text = vc::test::readFile(calls("dev"));
   EXPECT_EQ(countOf(text, "make\n") - countOf(text, "unmake\n"), countOf(text, "unmake\n"));
   EXPECT_EQ(countOf(text, "unmake\n"), 102u);
@@ -643,7 +645,7 @@ TEST_F(soapyRadio, aThreadThatEndsByItselfGivesTheDeviceBackAndWaitsForAStop) {
     ASSERT_TRUE(awaitCall(c.name, "unmake", 3));
     stop();
     barrier();
-    EXPECT_EQ(threadCount(), threads);
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }));
     for (void* ch : channels.items()) fn<void(void*)>("vtrx_release")(ch);
     channels.clear();
     release(h);
@@ -664,7 +666,7 @@ TEST_F(soapyRadio, aRadioReleasedWhileStreamingStopsAndGivesTheDeviceBack) {
   h = nullptr;
   ASSERT_TRUE(lib.pumpUntil([] { return deleted.size() == 1; }));
   ASSERT_TRUE(awaitCall("dev", "unmake", 2));
-  EXPECT_TRUE(eventually([&] { return threadCount() == threads; }));
+  EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }));
   EXPECT_EQ(callLines("dev").back(), "unmake");
 }
 

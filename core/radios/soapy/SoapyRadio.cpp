@@ -7,7 +7,6 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
-#include <system_error>
 
 #include <spdlog/spdlog.h>
 
@@ -108,16 +107,6 @@ float naturalFullScale(sampleFormat f) noexcept {
     case sampleFormat::float32: return 1.0f;
   }
   return 1.0f;
-}
-
-std::size_t bytesPerSample(sampleFormat f) noexcept {
-  switch (f) {
-    case sampleFormat::signed8:
-    case sampleFormat::unsigned8: return 2;
-    case sampleFormat::signed16: return 4;
-    case sampleFormat::float32: return 8;
-  }
-  return 8;
 }
 
 }  // namespace
@@ -683,7 +672,7 @@ void SoapyRadio::pass(session& s) {
   }
   if (got < 1) return;
   const auto n = static_cast<uint64_t>(got);
-  if (s.useStream && n * bytesPerSample(s.format) > s.buffer.count * sizeof(complexFloat) / 2) {
+  if (s.useStream && n > s.buffer.count / 2) {
     spdlog::error("soapy buff too small {}", got);
     out("buff too small");
   }
