@@ -170,6 +170,11 @@ class soapyRadio : public ::testing::Test {
 
   // Adds a channel that sends its IQ, and starts the radio.
   void* listenAndStart(int64_t vfo) {
+    void* c = listen(vfo);
+    start();
+    return c;
+  }
+  void* listen(int64_t vfo) {
     fn<void(void*, int64_t, int32_t, int32_t)>("Radio_addVtrx")(h, vfo, 0, 0);
     EXPECT_TRUE(lib.pumpUntil([] { return channels.size() == 1; }));
     void* c = channels.items().at(0);
@@ -186,7 +191,6 @@ class soapyRadio : public ::testing::Test {
     });
     fn<void(void*, bool)>("vtrx_setSendIQ")(c, true);
     fn<void(void*)>("vtrx_start")(c);
-    start();
     return c;
   }
   void start() const { fn<void(void*)>("Radio_start")(h); }
@@ -629,7 +633,6 @@ TEST_F(soapyRadio, aThreadThatEndsByItselfGivesTheDeviceBackAndWaitsForAStop) {
     channels.clear();
     create();
     connect("vestaradio", c.name);
-    const int threads = threadCount();
     start();
     ASSERT_TRUE(awaitCall(c.name, "unmake", 2));
     auto lines = callLines(c.name);
@@ -641,6 +644,9 @@ TEST_F(soapyRadio, aThreadThatEndsByItselfGivesTheDeviceBackAndWaitsForAStop) {
     barrier();
     EXPECT_EQ(countOf(vc::test::readFile(calls(c.name)), "unmake\n"), 2u);
     stop();
+    barrier();
+    // Counted after a whole cycle: a channel's sound device may have started threads of its own.
+    const int threads = threadCount();
     start();
     ASSERT_TRUE(awaitCall(c.name, "unmake", 3));
     stop();
@@ -657,15 +663,20 @@ TEST_F(soapyRadio, aRadioReleasedWhileStreamingStopsAndGivesTheDeviceBack) {
   addDevice("vestaradio", "dev", plainDevice);
   create();
   connect("vestaradio", "dev");
-  const int threads = threadCount();
   void* channel = listenAndStart(7100000);
+  ASSERT_TRUE(awaitMoreBlocks(2));
+  // Counted after a whole cycle: a channel's sound device may have started threads of its own.
+  stop();
+  barrier();
+  const int threads = threadCount();
+  start();
   ASSERT_TRUE(awaitMoreBlocks(2));
   fn<void(void*)>("vtrx_release")(channel);
   channels.clear();
   release(h);
   h = nullptr;
   ASSERT_TRUE(lib.pumpUntil([] { return deleted.size() == 1; }));
-  ASSERT_TRUE(awaitCall("dev", "unmake", 2));
+  ASSERT_TRUE(awaitCall("dev", "unmake", 3));
   EXPECT_TRUE(eventually([&] { return threadCount() <= threads; }));
   EXPECT_EQ(callLines("dev").back(), "unmake");
 }
