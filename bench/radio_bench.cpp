@@ -1,17 +1,25 @@
 // Radio::processRxChunk distributing a 1.536 MS/s stream, delivered in blocks of 4096 samples, to
-// eight channels, beside a plain loop that only writes the same samples (the floor). The channels
-// are started and forward nothing, so each channel task only looks at its chunk.
+// eight channels, beside a plain loop that only writes the same samples (the floor). One
+// iteration is one chunk (16384 samples at this rate, four blocks). The channels are not started,
+// so each channel task only takes its chunk and lets it go: what is measured is the distribution.
+//
+// The producer's cost is what the streaming thread pays per chunk while workers run the tasks
+// beside it; the end-to-end figures are the time until all eight tasks of a chunk have run, once
+// with the workers still looking for work from the chunk before and once from asleep.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "chain/Radio.h"
 #include "chain/fakeAudioBackend.h"
 #include "runtime/startup.h"
+#include "runtime/vothreadPool.h"
 
 #include "allocationCounter.h"
 
@@ -20,6 +28,8 @@ namespace {
 constexpr int32_t rate = 1536000;
 constexpr std::size_t block = 4096;
 constexpr int channelCount = 8;
+const std::size_t chunkLength = static_cast<std::size_t>(vc::chunkSizeFor(rate));
+const std::size_t blocksPerChunk = chunkLength / block;
 
 void ensureInit() {
   static bool done = [] {
@@ -33,7 +43,7 @@ class benchRadio : public vc::Radio {
  public:
   benchRadio(const std::shared_ptr<vc::syncTask>& creator, vc::AudioProvider* audio) : Radio(creator, audio) {
     vc::receiverRecord r;
-    r.chunk = vc::buff<vc::complexFloat>(static_cast<uint64_t>(vc::chunkSizeFor(rate)));
+    r.chunk = vc::buff<vc::complexFloat>(chunkLength);
     r.frequency = 7100000;
     r.sampleRate = rate;
     receivers.push_back(std::move(r));
@@ -56,64 +66,109 @@ std::vector<vc::complexFloat> source() {
   return s;
 }
 
+// The one loop both measurements write samples with, kept out of line so that both run the same
+// code whatever the compiler makes of each caller.
+[[gnu::noinline]] void writeSamples(const vc::complexFloat* src, vc::complexFloat* destination, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) destination[i] = src[i];
+}
+
+void countChunks(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(chunkLength));
+  state.counters["chunks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_floorWriteSamples(benchmark::State& state) {
   const auto src = source();
-  vc::buff<vc::complexFloat> chunk(static_cast<uint64_t>(vc::chunkSizeFor(rate)));
-  std::size_t at = 0;
+  vc::buff<vc::complexFloat> chunk(chunkLength);
   for (auto _ : state) {
-    for (std::size_t i = 0; i < block; ++i) chunk.data[at + i] = src[i];
-    at = (at + block) % chunk.count;
+    for (std::size_t b = 0; b < blocksPerChunk; ++b) writeSamples(src.data(), chunk.data + b * block, block);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(block));
-  state.counters["chunks_per_s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * static_cast<int64_t>(block)) / static_cast<double>(chunk.count),
-      benchmark::Counter::kIsRate);
+  countChunks(state);
 }
 BENCHMARK(BM_floorWriteSamples)->UseRealTime();
 
-void BM_processRxChunkToEightChannels(benchmark::State& state) {
-  ensureInit();
-  static vc::test::fakeAudioBackend backend;
-  static vc::AudioProvider provider(backend);
-  provider.enumerate();
-  auto radio = std::make_shared<benchRadio>(vc::globalSyncTask(), &provider);
-  std::vector<std::shared_ptr<vc::vtrx>> channels;
-  onExecutor(*radio, [&] {
-    for (int c = 0; c < channelCount; ++c) channels.push_back(radio->addVtrx(7100000 + 1000 * c, 0, 0));
-  });
-  for (auto& c : channels) onExecutor(*c, [&] { c->start(); });
-  const auto src = source();
-  const uint64_t chunkLength = static_cast<uint64_t>(vc::chunkSizeFor(rate));
-  auto deliver = [&] {
-    radio->processRxChunk(
-        [&](vc::complexFloat* destination, uint64_t n) {
-          for (uint64_t i = 0; i < n; ++i) destination[i] = src[i];
-        },
-        block, 0);
-  };
-  auto drained = [&] {
-    for (auto& c : channels)
-      while (!c->executor()->idle()) {}
-  };
-  // Warm the pool's size classes and the queues up.
-  for (int i = 0; i < 256; ++i) deliver();
-  drained();
-  const long before = allocations.load();
-  int64_t blocks = 0;
-  for (auto _ : state) {
-    deliver();
-    // Keeps the channels' queues from filling when the workers are busy elsewhere.
-    if (++blocks % 16 == 0) drained();
+// A radio with eight channels on its one receiver, fed through processRxChunk.
+class eightChannels {
+ public:
+  eightChannels() {
+    ensureInit();
+    static vc::test::fakeAudioBackend backend;
+    static vc::AudioProvider provider(backend);
+    provider.enumerate();
+    radio_ = std::make_shared<benchRadio>(vc::globalSyncTask(), &provider);
+    onExecutor(*radio_, [&] {
+      for (int c = 0; c < channelCount; ++c) channels_.push_back(radio_->addVtrx(7100000 + 1000 * c, 0, 0));
+    });
+    // Warm the pool's size classes and the queues up.
+    for (int i = 0; i < 64; ++i) {
+      chunk();
+      drained();
+    }
   }
-  drained();
-  const double chunks = static_cast<double>(blocks * static_cast<int64_t>(block)) / static_cast<double>(chunkLength);
-  state.SetItemsProcessed(blocks * static_cast<int64_t>(block));
-  state.counters["chunks_per_s"] = benchmark::Counter(chunks, benchmark::Counter::kIsRate);
-  state.counters["allocs_per_chunk"] = static_cast<double>(allocations.load() - before) / chunks;
-  for (auto& c : channels) onExecutor(*radio, [&] { radio->removeVtrx(c.get()); });
+  ~eightChannels() {
+    for (auto& c : channels_) onExecutor(*radio_, [&] { radio_->removeVtrx(c.get()); });
+  }
+
+  void chunk() {
+    for (std::size_t b = 0; b < blocksPerChunk; ++b)
+      radio_->processRxChunk(
+          [&](vc::complexFloat* destination, uint64_t n) { writeSamples(src_.data(), destination, n); },
+          block, 0);
+  }
+  // Every task posted so far has run.
+  void drained() const {
+    for (auto& c : channels_)
+      while (!c->executor()->idle()) {}
+  }
+
+ private:
+  const std::vector<vc::complexFloat> src_ = source();
+  std::shared_ptr<benchRadio> radio_;
+  std::vector<std::shared_ptr<vc::vtrx>> channels_;
+};
+
+void BM_processRxChunkToEightChannels(benchmark::State& state) {
+  eightChannels radio;
+  const long before = allocations.load();
+  int64_t chunks = 0;
+  for (auto _ : state) {
+    radio.chunk();
+    // The channels' queues hold 1024 tasks; the wait for the workers to catch up is not timed.
+    if (++chunks % 64 == 0) {
+      state.PauseTiming();
+      radio.drained();
+      state.ResumeTiming();
+    }
+  }
+  radio.drained();
+  countChunks(state);
+  state.counters["allocs_per_chunk"] = static_cast<double>(allocations.load() - before) / static_cast<double>(chunks);
 }
 BENCHMARK(BM_processRxChunkToEightChannels)->UseRealTime();
+
+void BM_chunkRunByAllEightChannels(benchmark::State& state) {
+  eightChannels radio;
+  for (auto _ : state) {
+    radio.chunk();
+    radio.drained();
+  }
+  countChunks(state);
+}
+BENCHMARK(BM_chunkRunByAllEightChannels)->UseRealTime();
+
+void BM_chunkRunByAllEightChannelsFromAsleep(benchmark::State& state) {
+  eightChannels radio;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(20 * vc::vothreadPool::spinTime);  // the workers go to sleep
+    state.ResumeTiming();
+    radio.chunk();
+    radio.drained();
+  }
+  countChunks(state);
+}
+BENCHMARK(BM_chunkRunByAllEightChannelsFromAsleep)->UseRealTime()->Iterations(2000);
 
 }  // namespace
 

@@ -27,6 +27,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "api/export.h"
 #include "api/tableNames.h"
 #include "runtime/apiHandle.h"
@@ -39,7 +41,20 @@
 
 namespace vc::api {
 
+// ---- Handle arguments ----
+
+// The object a handle argument holds, as X. Null is refused silently; a handle that holds no X
+// (released, or of another class) is refused with one line naming the export and the argument's
+// place in the C call (the object's own handle is argument 1).
+template <class X>
+std::optional<std::shared_ptr<X>> handleArgument(void* h, const char* exportName, int position) {
+  if (auto obj = handleAs<X>(h)) return obj;
+  if (h) spdlog::error("{}: argument {} is released or of the wrong class", exportName, position);
+  return std::nullopt;
+}
+
 // ---- What each member kind takes across the interface ----
+// A set's value is argument 2 of its export.
 
 template <class M>
 struct memberTraits;
@@ -48,13 +63,13 @@ template <class T>
 struct memberTraits<asyncProperty<T>> {
   using callback = void (*)(T);
   using setArg = T;
-  static std::optional<T> convert(T v) { return v; }
+  static std::optional<T> convert(T v, const char*) { return v; }
 };
 template <>
 struct memberTraits<asyncProperty<std::string>> {
   using callback = void (*)(const char*);
   using setArg = const char*;
-  static std::optional<std::string> convert(const char* v) {
+  static std::optional<std::string> convert(const char* v, const char*) {
     if (!v) return std::nullopt;
     return std::string(v);
   }
@@ -64,10 +79,8 @@ struct memberTraits<asyncProperty<std::shared_ptr<X>>> {
   using callback = void (*)(void*);
   using setArg = void*;
   // The reference is taken at the call, so the front end may release its handle at once.
-  static std::optional<std::shared_ptr<X>> convert(void* h) {
-    auto obj = handleAs<X>(h);
-    if (!obj) return std::nullopt;
-    return obj;
+  static std::optional<std::shared_ptr<X>> convert(void* h, const char* exportName) {
+    return handleArgument<X>(h, exportName, 2);
   }
 };
 template <class X>
@@ -94,17 +107,18 @@ using setArgOf = typename memberTraits<M>::setArg;
 // ---- Method arguments: C type at the call to the method's parameter type ----
 // A row's C type must be the parameter's own type; the only conversions are a text to a string
 // and a handle to a shared reference. Anything else (a double row for an int parameter, say)
-// fails to compile instead of truncating at every call.
+// fails to compile instead of truncating at every call. Each conversion gets the export's name
+// and the argument's place, for the refusal of a handle.
 
 template <class Param, class CType>
 struct argConverter;
 template <class T>
 struct argConverter<T, T> {
-  static std::optional<T> convert(T v) { return v; }
+  static std::optional<T> convert(T v, const char*, int) { return v; }
 };
 template <>
 struct argConverter<std::string, const char*> {
-  static std::optional<std::string> convert(const char* v) {
+  static std::optional<std::string> convert(const char* v, const char*, int) {
     if (!v) return std::nullopt;
     return std::string(v);
   }
@@ -112,15 +126,13 @@ struct argConverter<std::string, const char*> {
 template <class X>
   requires std::is_base_of_v<asyncObject, X>
 struct argConverter<std::shared_ptr<X>, void*> {
-  static std::optional<std::shared_ptr<X>> convert(void* h) {
-    auto obj = handleAs<X>(h);
-    if (!obj) return std::nullopt;
-    return obj;
+  static std::optional<std::shared_ptr<X>> convert(void* h, const char* exportName, int position) {
+    return handleArgument<X>(h, exportName, position);
   }
 };
 
 template <class Param, class CType>
-concept convertibleArg = requires(CType v) { argConverter<Param, CType>::convert(v); };
+concept convertibleArg = requires(CType v) { argConverter<Param, CType>::convert(v, "", 0); };
 
 template <class F>
 struct methodTraits;
@@ -163,11 +175,11 @@ void bindExport(void* h, Cb cb) {
 }
 
 template <class Type, auto Member, class Arg>
-void setExport(const char* task, void* h, Arg arg) {
+void setExport(const char* exportName, const char* task, void* h, Arg arg) {
   auto obj = handleAs<Type>(h);
   if (!obj) return;
   using M = std::remove_cvref_t<decltype((*obj).*Member)>;
-  auto value = memberTraits<M>::convert(arg);
+  auto value = memberTraits<M>::convert(arg, exportName);
   if (!value) return;
   auto* target = obj.get();
   target->queueSetItem(taskEntry(
@@ -175,12 +187,13 @@ void setExport(const char* task, void* h, Arg arg) {
 }
 
 template <class Type, auto Member>
-void collectionSetExport(const char* task, void* h, int32_t type, int32_t index, void* item) {
+void collectionSetExport(const char* exportName, const char* task, void* h, int32_t type, int32_t index, void* item) {
   auto obj = handleAs<Type>(h);
   if (!obj) return;
   using M = std::remove_cvref_t<decltype((*obj).*Member)>;
-  auto ref = handleAs<typename memberTraits<M>::itemType>(item);
-  if (!ref) return;
+  auto converted = handleArgument<typename memberTraits<M>::itemType>(item, exportName, 4);
+  if (!converted) return;
+  auto ref = std::move(*converted);
   auto* target = obj.get();
   target->queueSetItem(taskEntry(
       [obj = std::move(obj), type, index, ref = std::move(ref)]() mutable {
@@ -198,7 +211,7 @@ void collectionResetExport(const char* task, void* h) {
 }
 
 template <class Type, auto Method, class... CArgs>
-void methodExport(const char* task, void* h, CArgs... cargs) {
+void methodExport(const char* exportName, const char* task, void* h, CArgs... cargs) {
   auto obj = handleAs<Type>(h);
   if (!obj) return;
   using Params = typename methodTraits<decltype(Method)>::params;
@@ -207,7 +220,8 @@ void methodExport(const char* task, void* h, CArgs... cargs) {
     return (true && ... && convertibleArg<std::tuple_element_t<I, Params>, CArgs>);
   }(std::index_sequence_for<CArgs...>{}), "a method row's C type must be the parameter's type");
   auto converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::make_tuple(argConverter<std::tuple_element_t<I, Params>, CArgs>::convert(cargs)...);
+    return std::make_tuple(
+        argConverter<std::tuple_element_t<I, Params>, CArgs>::convert(cargs, exportName, static_cast<int>(I) + 2)...);
   }(std::index_sequence_for<CArgs...>{});
   const bool ok = std::apply([](const auto&... o) { return (true && ... && o.has_value()); }, converted);
   if (!ok) return;
@@ -243,7 +257,7 @@ void methodExport(const char* task, void* h, CArgs... cargs) {
 #define VC_EXPORT_SET(Cls, Type, M)                                                                   \
   VC_API void Cls##_set##M(void* h, ::vc::api::setArgOf<decltype(::vc::Type::M)> v) {                     \
     ::vc::api::guarded(#Cls "_set" #M,                                                               \
-                       [&] { ::vc::api::setExport<::vc::Type, &::vc::Type::M>(#Cls "." #M ".set", h, v); });    \
+                       [&] { ::vc::api::setExport<::vc::Type, &::vc::Type::M>(#Cls "_set" #M, #Cls "." #M ".set", h, v); }); \
   }
 
 #define VC_EXPORT_PROP(Cls, Type, M) VC_EXPORT_BIND(Cls, Type, M) VC_EXPORT_SET(Cls, Type, M)
@@ -252,7 +266,7 @@ void methodExport(const char* task, void* h, CArgs... cargs) {
   VC_EXPORT_BIND(Cls, Type, M)                                                                       \
   VC_API void Cls##_set##M(void* h, int32_t type, int32_t index, void* item) {                      \
     ::vc::api::guarded(#Cls "_set" #M, [&] {                                                         \
-      ::vc::api::collectionSetExport<::vc::Type, &::vc::Type::M>(#Cls "." #M ".set", h, type, index, item);      \
+      ::vc::api::collectionSetExport<::vc::Type, &::vc::Type::M>(#Cls "_set" #M, #Cls "." #M ".set", h, type, index, item); \
     });                                                                                              \
   }                                                                                                  \
   VC_API void Cls##_reset##M(void* h) {                                                              \
@@ -265,7 +279,7 @@ void methodExport(const char* task, void* h, CArgs... cargs) {
 #define VC_EXPORT_METHOD(Cls, Type, m, ...)                                                          \
   VC_API void Cls##_##m(void* h VC_PARAMS(__VA_ARGS__)) {                                            \
     ::vc::api::guarded(#Cls "_" #m, [&] {                                                            \
-      ::vc::api::methodExport<::vc::Type, &::vc::Type::m>(#Cls "." #m "()", h VC_ARGS(__VA_ARGS__));             \
+      ::vc::api::methodExport<::vc::Type, &::vc::Type::m>(#Cls "_" #m, #Cls "." #m "()", h VC_ARGS(__VA_ARGS__)); \
     });                                                                                              \
   }
 

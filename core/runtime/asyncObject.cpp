@@ -27,12 +27,12 @@ void asyncObject::queueSetItem(taskEntry&& entry) noexcept {
 void asyncObject::queueSeqItem(taskEntry&& entry) {
   if (!executor_) return;
   // Inside a constructor or destructor there is no owner to keep alive: the task cannot run.
-  auto self = weak_from_this().lock();
-  if (!self) {
+  // Otherwise the caller holds the object for the call, which is all the queue needs.
+  if (weak_from_this().expired()) {
     spdlog::error("queueSeqItem without owner {}", entry.name());
     return;
   }
-  executor_->queueSeqProcess(std::move(entry), self);
+  executor_->queueSeqProcess(std::move(entry), *this);
 }
 
 bool asyncObject::postUpdate(std::function<void()> callable) {

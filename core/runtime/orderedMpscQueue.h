@@ -65,7 +65,12 @@ class orderedMpscQueue {
     if (!ring) return false;
     const uint64_t w = ring->write.load(std::memory_order_relaxed);
     const uint64_t next = w + 1 == N ? 0 : w + 1;
-    if (next == ring->read.load(std::memory_order_acquire)) return false;
+    // The consumer's index is read again only when the copy says full: reading it at every push
+    // would pull its cache line over from the consumer each time.
+    if (next == ring->readSeen) {
+      ring->readSeen = ring->read.load(std::memory_order_acquire);
+      if (next == ring->readSeen) return false;
+    }
     Slot& s = ring->slots[w];
     s.seq = seq;
     ::new (static_cast<void*>(s.storage)) T(std::move(item));
@@ -109,6 +114,7 @@ class orderedMpscQueue {
   };
   struct Ring {
     alignas(64) std::atomic<uint64_t> write{0};
+    uint64_t readSeen = 0;  // the producer's last look at read
     alignas(64) std::atomic<uint64_t> read{0};
     alignas(64) Slot slots[N];
     Ring() {}  // slots stay raw storage: pages are touched only as items arrive
@@ -183,8 +189,9 @@ class orderedMpscQueue {
   std::atomic<producerToken*> ids_[maxProducers] = {};
   std::atomic<Ring*> rings_[maxProducers] = {};
   std::shared_ptr<producerToken> owners_[maxProducers];
-  std::atomic<uint32_t> sequence_;
-  uint32_t lastTaken_;
+  // Apart: producers draw from the counter while the consumer writes what it took.
+  alignas(64) std::atomic<uint32_t> sequence_;
+  alignas(64) uint32_t lastTaken_;
   std::mutex registration_;
 };
 

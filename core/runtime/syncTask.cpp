@@ -23,14 +23,12 @@ std::shared_ptr<syncTask> makeSyncTask(vothreadPool* pool) { return std::make_sh
 
 void syncTask::scheduleIfIdle(asyncObject& owner) {
   // The item is published before the exchange; see TryProcess for the other half. Nothing runs
-  // the item until this schedules the executor, so the item's own reference keeps the owner
-  // alive up to here.
+  // the item until this schedules the executor, and the caller keeps the owner alive for the
+  // call, so a reference is taken only here, when the pool needs one.
   if (scheduled_.exchange(1, std::memory_order_seq_cst) == 0) {
     auto self = owner.weak_from_this().lock();
-    if (pool_ && self)
-      pool_->schedule(std::move(self));
-    else
-      scheduled_.store(0, std::memory_order_seq_cst);
+    // Refused: the item waits for the next one queued, which schedules again.
+    if (!pool_ || !self || !pool_->schedule(std::move(self))) scheduled_.store(0, std::memory_order_seq_cst);
   }
 }
 
@@ -46,12 +44,12 @@ void syncTask::queuePropertySet(taskEntry&& entry, asyncObject& owner) {
   scheduleIfIdle(owner);
 }
 
-bool syncTask::queueSeqProcess(taskEntry&& entry, const std::shared_ptr<asyncObject>& owner) {
+bool syncTask::queueSeqProcess(taskEntry&& entry, asyncObject& owner) {
   if (!sequential_.push(std::move(entry))) {
     spdlog::error("Can't queue seq process");
     return false;
   }
-  scheduleIfIdle(*owner);
+  scheduleIfIdle(owner);
   return true;
 }
 
@@ -81,7 +79,8 @@ void syncTask::TryProcess(const std::shared_ptr<asyncObject>& owner) {
   // Clear, then look: a producer that saw the flag set published its item before our clear,
   // so the look below finds it; one that sees it clear schedules the executor itself.
   scheduled_.exchange(0, std::memory_order_seq_cst);
-  if (hasWork() && scheduled_.exchange(1, std::memory_order_seq_cst) == 0) pool_->schedule(owner);
+  if (hasWork() && scheduled_.exchange(1, std::memory_order_seq_cst) == 0 && !pool_->reschedule(owner))
+    scheduled_.store(0, std::memory_order_seq_cst);
 }
 
 }  // namespace vc

@@ -25,11 +25,12 @@ class syncTask {
   syncTask& operator=(const syncTask&) = delete;
   virtual ~syncTask();
 
-  // Front end's thread (one producer at a time). The owner is kept alive by the caller's handle
-  // until this returns; a reference to it is taken only when the executor must be scheduled.
+  // The owner is kept alive by the caller until these return; a reference to it is taken only
+  // when the executor must be scheduled.
+  // Front end's thread (one producer at a time).
   void queuePropertySet(taskEntry&& entry, asyncObject& owner);
   // Any thread. False when the sequential queue refused the task (logged).
-  bool queueSeqProcess(taskEntry&& entry, const std::shared_ptr<asyncObject>& owner);
+  bool queueSeqProcess(taskEntry&& entry, asyncObject& owner);
 
   void processPropertySetQueue();
   // One processing step; only a pool worker calls it, never two at once for one executor.

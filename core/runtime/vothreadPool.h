@@ -1,25 +1,32 @@
 // The pool queues objects, not tasks: an executor that gets work while idle hands one of its
 // objects to the ready queue, and a worker runs one step of that object's executor.
+//
+// Wake-ups: a worker without work spins for a short, bounded time before it sleeps, and at most
+// half the workers spin at once. Whoever queues an object wakes a sleeping worker only when no
+// worker is spinning; a woken worker counts as spinning until it finds work, and a spinner that
+// finds work, leaving entries behind and no other spinner, wakes the next one. So a burst of
+// executors made ready together costs its producer one wake-up at most, and none while workers
+// are still spinning from the previous burst.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
-#include <concurrentqueue/blockingconcurrentqueue.h>
+#include "runtime/readyQueue.h"
 
 namespace vc {
 
 class asyncObject;
 
-struct VestaConcurrentQueueDefaultTraits : moodycamel::ConcurrentQueueDefaultTraits {
-  static const int MAX_SEMA_SPINS = 1000;
-};
-
 class vothreadPool {
  public:
   static constexpr unsigned maxWorkers = 20;
+  // How long a worker without work looks for some before it sleeps.
+  static constexpr std::chrono::microseconds spinTime{50};
   // min(hardware threads, 20); a machine that reports 0 gets one worker.
   static unsigned workerCount(unsigned hardwareThreads) noexcept;
 
@@ -29,16 +36,31 @@ class vothreadPool {
   // Only a failed construction ever ends the workers; a running pool lives until the process ends.
   ~vothreadPool();
 
-  void schedule(std::shared_ptr<asyncObject> object);
+  // Any thread. False (logged) when the ready queue refused the object.
+  bool schedule(std::shared_ptr<asyncObject> object);
+  // A worker putting back the executor whose step it is ending: it looks at the queue next
+  // itself, so nobody is woken for it.
+  bool reschedule(std::shared_ptr<asyncObject> object);
   std::size_t workers() const noexcept { return workers_.size(); }
 
  private:
   void worker();
+  void runStep(const std::shared_ptr<asyncObject>& object);
+  bool startSpinning() noexcept;
+  bool spinForWork() const noexcept;
+  bool park(bool spinning);
+  void wakeOne();
+  bool takeSleeper() noexcept;
   void stopWorkers() noexcept;
 
+  readyQueue ready_;
   std::atomic<bool> stop_{false};
+  // Workers looking for work, a woken one included; and workers that sleep or are about to.
+  alignas(64) std::atomic<int> spinning_{0};
+  alignas(64) std::atomic<int> sleepers_{0};
+  int maxSpinners_ = 1;
+  std::counting_semaphore<> wake_{0};
   std::vector<std::thread> workers_;
-  moodycamel::BlockingConcurrentQueue<std::shared_ptr<asyncObject>, VestaConcurrentQueueDefaultTraits> ready_;
 };
 
 // Set by init and never freed.

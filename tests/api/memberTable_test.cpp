@@ -2,7 +2,9 @@
 // and driven the way a front end drives them: create, bind, set, getUpdates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "api/table.h"
+#include "chain/vtrx.h"
 #include "files.h"
 #include "runtime/ValueLabelItem.h"
 #include "runtime/clientUpdates.h"
@@ -39,6 +42,9 @@ class testGadget : public asyncObject {
     for (int i = 0; i < n; ++i) Items.add(makeValueLabelItem(executor(), i, ("item" + std::to_string(i)).c_str()));
   }
   void say(std::string text) { Said.send(std::move(text)); }
+  void adopt(std::shared_ptr<ValueLabelItem> item) { adopted = std::move(item); }
+
+  std::shared_ptr<ValueLabelItem> adopted;  // on the executor; read after a barrier
 
   std::atomic<int> gainChanges{0};
 };
@@ -58,13 +64,24 @@ using vc::testGadget;
   X(EVENT, testGadget, testGadget, Said)           \
   X(METHOD, testGadget, testGadget, publish, int32_t, const char*) \
   X(METHOD, testGadget, testGadget, addItems, int32_t)             \
-  X(METHOD, testGadget, testGadget, say, const char*)
+  X(METHOD, testGadget, testGadget, say, const char*)             \
+  X(METHOD, testGadget, testGadget, adopt, void*)
 
 VC_TABLE_testGadget(VC_GEN_EXPORT)
 
 // The library's own item exports, linked in from its objects.
 extern "C" void* ValueLabelItem_create();
 extern "C" void ValueLabelItem_release(void*);
+extern "C" void* vtrx_create();
+extern "C" void vtrx_release(void*);
+extern "C" void vtrx_setModulation(void*, void*);
+extern "C" void vtrx_setrxagc(void*, void*);
+extern "C" void* agc_create();
+extern "C" void agc_release(void*);
+extern "C" void* RawIQModDemod_create();
+extern "C" void RawIQModDemod_release(void*);
+extern "C" void asyncObject_bindEcho(void*, void (*)(int32_t));
+extern "C" void asyncObject_Ping(void*, int32_t);
 
 namespace {
 
@@ -94,14 +111,16 @@ class memberTable : public ::testing::Test {
   }
   void TearDown() override { testGadget_release(h); }
 
-  // Pings through the object's executor: when Echo arrives, everything queued before has run.
-  void settle() {
+  // Pings through the object's executor (the gadget's by default): when Echo arrives, everything
+  // queued before has run.
+  void settle(void* through = nullptr) {
     static std::atomic<int> echoed;
     echoed = 0;
-    obj->Echo.bind([](int32_t v) { echoed = v; });
+    through = through ? through : h;
+    asyncObject_bindEcho(through, [](int32_t v) { echoed = v; });
     static int token = 0;
     const int mine = ++token;
-    obj->queueSetItem(vc::taskEntry([o = obj, mine] { o->Ping(mine); }, "asyncObject.Ping()"));
+    asyncObject_Ping(through, mine);
     auto end = std::chrono::steady_clock::now() + 30s;
     while (echoed.load() != mine && std::chrono::steady_clock::now() < end) {
       vc::clientUpdates::process().run();
@@ -305,6 +324,83 @@ TEST_F(memberTable, nullReleasedOrWrongClassHandlesDoNothing) {
   EXPECT_EQ(obj->Level.get(), 0);
   EXPECT_FALSE(obj->Item.get());
   ValueLabelItem_release(other);
+}
+
+// A handle argument that holds no object of the class the member wants is refused at the call with
+// one line naming the export and the argument; null is refused without one.
+TEST_F(memberTable, aReleasedOrWrongClassHandleArgumentIsRefusedWithOneLineAndChangesNothing) {
+  void* item = ValueLabelItem_create();
+  testGadget_setItem(h, item);
+  testGadget_setItems(h, 3, 0, item);
+  testGadget_adopt(h, item);
+  void* released = ValueLabelItem_create();
+  ValueLabelItem_release(released);
+  settle();
+  const auto kept = vc::handleAs<vc::ValueLabelItem>(item);
+  struct row {
+    const char* call;
+    std::function<void()> make;
+    const char* line;  // null: no line
+  };
+  const row rows[] = {
+      {"set, wrong class", [&] { testGadget_setItem(h, h); }, "testGadget_setItem: argument 2 is released or of the wrong class"},
+      {"set, released", [&] { testGadget_setItem(h, released); }, "testGadget_setItem: argument 2 is released or of the wrong class"},
+      {"set, null", [&] { testGadget_setItem(h, nullptr); }, nullptr},
+      {"collection set, wrong class", [&] { testGadget_setItems(h, 3, 0, h); },
+       "testGadget_setItems: argument 4 is released or of the wrong class"},
+      {"method, released", [&] { testGadget_adopt(h, released); }, "testGadget_adopt: argument 2 is released or of the wrong class"},
+      {"method, wrong class", [&] { testGadget_adopt(h, h); }, "testGadget_adopt: argument 2 is released or of the wrong class"},
+  };
+  for (const auto& r : rows) {
+    const auto before = vc::test::readFile(log);
+    r.make();
+    settle();
+    const auto after = vc::test::readFile(log);
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n') - std::count(before.begin(), before.end(), '\n'), r.line ? 1 : 0) << r.call;
+    if (r.line) {
+      EXPECT_EQ(vc::test::countOf(after, r.line) - vc::test::countOf(before, r.line), 1u) << r.call;
+    }
+    EXPECT_EQ(obj->Item.get(), kept) << r.call;
+    EXPECT_EQ(obj->Items.size(), 1u) << r.call;
+    EXPECT_EQ(obj->adopted, kept) << r.call;
+  }
+  ValueLabelItem_release(item);
+}
+
+TEST_F(memberTable, aChannelKeepsItsModeAndAgcWhenGivenAHandleOfAnotherClass) {
+  void* channel = vtrx_create();
+  void* mode = RawIQModDemod_create();
+  void* gain = agc_create();
+  void* releasedMode = RawIQModDemod_create();
+  RawIQModDemod_release(releasedMode);
+  vtrx_setModulation(channel, mode);
+  vtrx_setrxagc(channel, gain);
+  settle(channel);
+  const auto ch = vc::handleAs<vc::vtrx>(channel);
+  const auto keptMode = ch->mode;
+  const auto keptAgc = ch->rxagc.get();
+  ASSERT_TRUE(keptMode);
+  ASSERT_TRUE(keptAgc);
+  struct row {
+    std::function<void()> make;
+    const char* line;
+  };
+  const row rows[] = {
+      {[&] { vtrx_setModulation(channel, gain); }, "vtrx_setModulation: argument 2 is released or of the wrong class"},
+      {[&] { vtrx_setModulation(channel, releasedMode); }, "vtrx_setModulation: argument 2 is released or of the wrong class"},
+      {[&] { vtrx_setrxagc(channel, mode); }, "vtrx_setrxagc: argument 2 is released or of the wrong class"},
+  };
+  for (const auto& r : rows) {
+    const auto before = vc::test::countOf(vc::test::readFile(log), r.line);
+    r.make();
+    settle(channel);
+    EXPECT_EQ(vc::test::countOf(vc::test::readFile(log), r.line), before + 1) << r.line;
+    EXPECT_EQ(ch->mode, keptMode) << r.line;
+    EXPECT_EQ(ch->rxagc.get(), keptAgc) << r.line;
+  }
+  agc_release(gain);
+  RawIQModDemod_release(mode);
+  vtrx_release(channel);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -131,6 +132,46 @@ TEST_F(syncTaskTest, twoExecutorsRunInParallelAndOneExecutorNeverDoes) {
   for (auto& t : producers) t.join();
   ASSERT_TRUE(eventually([&] { return count.load() == 2000; }));
   EXPECT_EQ(maxInside.load(), 1);
+}
+
+// The pool's wake-up rule under churn: producers on many threads post to executors that go idle
+// and get work again, from tasks as well (a task posting to another executor, a step putting its
+// own executor back). Half the rounds wait busily, so the workers are still spinning, and half
+// wait in steps of a millisecond, so they have gone to sleep. A wake-up lost anywhere leaves a
+// round's tasks unrun and the round never ends.
+TEST_F(syncTaskTest, postsFromManyThreadsNeverWaitForAWakeUpThatIsNotSent) {
+  constexpr int producers = 6, executors = 12, rounds = 1500;
+  std::vector<std::shared_ptr<vc::asyncObject>> objects;
+  for (int i = 0; i < executors; ++i) objects.push_back(newObject());
+  std::atomic<int> stalled{-1};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p)
+    threads.emplace_back([&, p] {
+      std::minstd_rand pick(static_cast<unsigned>(p) + 1);
+      for (int round = 0; round < rounds && stalled.load() < 0; ++round) {
+        // Shared with the tasks, which a stalled round leaves queued past this thread's end.
+        auto done = std::make_shared<std::atomic<int>>(0);
+        auto& first = objects[pick() % executors];
+        auto second = objects[pick() % executors];
+        first->queueSeqItem("stress.forward", [done, second] {
+          second->queueSeqItem("stress.forwarded", [done] { (*done)++; });
+          (*done)++;
+        });
+        first->queueSeqItem("stress.behind", [done] { (*done)++; });
+        const auto finished = [&] { return done->load() == 3; };
+        bool ran = false;
+        if (round % 2 == 0) {
+          const auto end = std::chrono::steady_clock::now() + 30s;
+          while (!(ran = finished()) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        } else {
+          ran = eventually(finished);
+        }
+        if (!ran) stalled = round;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(stalled.load(), -1);
+  for (auto& o : objects) EXPECT_TRUE(eventually([&] { return o->executor()->idle(); }));
 }
 
 TEST_F(syncTaskTest, aSetOnAnObjectWithoutExecutorIsLoggedAndDropped) {
