@@ -379,6 +379,28 @@ TEST_F(wsProxyRadioTest, stopStartAndReleaseNeverWaitForASilentServer) {
   EXPECT_TRUE(lib.pumpUntil([] { return deleted.size() == 1; }));
 }
 
+TEST_F(wsProxyRadioTest, aServerThatEndsTheConnectionIsConnectedAgainAtTheNextStart) {
+  connect();
+  const auto samples = tone(1000.0, 512);
+  server.sendIq(7000000.0, samples);
+  ASSERT_EQ(awaitBlocks(1).size(), 1u);
+  for (bool closeFirst : {true, false}) {
+    if (closeFirst)
+      server.close();
+    else
+      server.drop();
+    // No reconnection of its own: the next start connects again and the channel hears it.
+    x.start(radio);
+    server.accept();
+    EXPECT_EQ(server.readText(), "{\"cmd\":\"addReceiver\",\"ID\":5}");
+    server.sendIq(closeFirst ? 7100000.0 : 7200000.0, samples);
+  }
+  const auto got = awaitBlocks(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].centre, 7100000.0);
+  EXPECT_EQ(got[2].centre, 7200000.0);
+}
+
 TEST_F(wsProxyRadioTest, aServerThatNeverAnswersTheUpgradeDoesNotHoldTheRadio) {
   // The connection waits in the listen queue and its upgrade request is never read.
   x.setURI(radio, server.uri().c_str());

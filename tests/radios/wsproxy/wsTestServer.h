@@ -97,6 +97,20 @@ class wsTestServer {
     }
   }
 
+  // Ends the connection from the server's side: with a close (code 1000), or by dropping it.
+  void close() {
+    if (!ws_) throw std::runtime_error("no connection");
+    boost::system::error_code error;
+    await([&](bool& done) {
+      ws_->async_close(boost::beast::websocket::close_code::normal, [&](boost::system::error_code ec) {
+        error = ec;
+        done = true;
+      });
+    }, "close");
+    check(error, "close");
+  }
+  void drop() { ws_.reset(); }
+
   void sendText(const std::string& text) { write(text.data(), text.size(), true); }
   void sendBinary(const std::vector<uint8_t>& bytes) { write(bytes.data(), bytes.size(), false); }
 
