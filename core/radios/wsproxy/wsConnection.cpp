@@ -1,0 +1,203 @@
+#include "radios/wsproxy/wsConnection.h"
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <fmt/format.h>
+
+#include "radios/wsproxy/uriParts.h"
+
+namespace vc {
+
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "IQ messages are little-endian and copied as they are");
+
+constexpr int maxJsonDepth = 64;
+// How long a stopping connection waits for the server to answer its close.
+constexpr auto closeTimeout = std::chrono::seconds(2);
+
+// Progress and failure lines go to standard output, each in one write.
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool jsonDepthWithin(std::string_view text, int maxDepth) noexcept {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > maxDepth) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+wsConnection::wsConnection(std::string uri, int32_t remoteId, std::shared_ptr<commandRing> commands, hooks h)
+    : uri_(std::move(uri)), remoteId_(remoteId), commands_(std::move(commands)), hooks_(std::move(h)) {}
+
+wsConnection::~wsConnection() = default;
+
+void wsConnection::start() {
+  running_.exchange(1);
+  net::co_spawn(context_, run(), net::detached);
+  thread_ = std::thread([self = shared_from_this()] { self->context_.run(); });
+}
+
+void wsConnection::stop() {
+  if (!running_.exchange(0)) return;
+  // A handler left queued after the thread has ended is destroyed with the context: it holds no
+  // reference that would keep this object alive.
+  net::post(context_, [this] { beginClose(); });
+}
+
+void wsConnection::join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();
+  else
+    thread_.join();
+}
+
+void wsConnection::beginClose() {
+  if (phase_ == phase::closing) return;
+  if (phase_ == phase::connecting) {
+    boost::system::error_code ignored;
+    resolver_.cancel();
+    ws_.next_layer().close(ignored);
+    phase_ = phase::closing;
+    return;
+  }
+  phase_ = phase::closing;
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = closeTimeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws_.set_option(timeouts);
+  // The pending read goes on and ends when the server's close arrives (or the timeout passes).
+  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](boost::system::error_code) {});
+}
+
+net::awaitable<void> wsConnection::run() {
+  try {
+    co_await connect();
+    co_await readLoop();
+    say("##ws closed\n");
+  } catch (const std::exception& e) {
+    say(std::string("Error: ") + e.what() + "\n");
+  }
+  // The server sees the end of a failed connection at once, not when the radio is next started.
+  boost::system::error_code ignored;
+  ws_.next_layer().close(ignored);
+}
+
+net::awaitable<void> wsConnection::connect() {
+  const uriParts parts = parseUri(uri_);
+  const auto endpoints = co_await resolver_.async_resolve(parts.host, parts.port, net::use_awaitable);
+  if (phase_ != phase::connecting) throw std::runtime_error("stopped");
+  co_await net::async_connect(ws_.next_layer(), endpoints, net::use_awaitable);
+  if (phase_ != phase::connecting) throw std::runtime_error("stopped");
+  say("##ws connect\n");
+  ws_.read_message_max(readLimit);
+  ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+    request.set(boost::beast::http::field::user_agent, "Boost.Beast/313 websocket-client-coro");
+  }));
+  // Servers refuse an empty request target.
+  const std::string target = parts.path.empty() ? "/" : parts.path;
+  co_await ws_.async_handshake(parts.host + ":" + parts.port, target, net::use_awaitable);
+  if (phase_ != phase::connecting) throw std::runtime_error("stopped");
+  phase_ = phase::reading;
+  co_await sendText(fmt::format("{{\"cmd\":\"addReceiver\",\"ID\":{}}}", remoteId_));
+  say("##ws loop\n");
+}
+
+net::awaitable<void> wsConnection::readLoop() {
+  for (;;) {
+    buffer_.clear();
+    boost::system::error_code ec;
+    co_await ws_.async_read(buffer_, net::redirect_error(net::use_awaitable, ec));
+    // After our close the read ends with the server's answer: closed, or aborted when the close
+    // took the answer.
+    if (phase_ == phase::closing && (ec == websocket::error::closed || ec == net::error::operation_aborted)) co_return;
+    if (ec) throw boost::system::system_error(ec);
+    // Once stopped, messages that arrive before the server's close are not handled.
+    if (phase_ == phase::closing) continue;
+    if (!running_.load()) {
+      beginClose();
+      continue;
+    }
+    if (auto reply = handleMessage()) co_await sendText(std::move(*reply));
+    co_await sendCommands();
+  }
+}
+
+std::optional<std::string> wsConnection::handleMessage() {
+  const auto data = buffer_.cdata();
+  const auto* bytes = static_cast<const unsigned char*>(data.data());
+  if (ws_.got_binary()) {
+    if (data.size() != iqMessageBytes || bytes[0] != 3) return std::nullopt;
+    double frequency = 0.0;
+    std::memcpy(&frequency, bytes + 5, sizeof frequency);
+    buff<complexFloat> samples(iqSamples);
+    std::memcpy(samples.data, bytes + 17, iqSamples * sizeof(complexFloat));
+    if (hooks_.iq) hooks_.iq(std::move(samples), frequency);
+    return std::nullopt;
+  }
+  return handleText(std::string_view(static_cast<const char*>(data.data()), data.size()));
+}
+
+std::optional<std::string> wsConnection::handleText(std::string_view text) {
+  if (!jsonDepthWithin(text, maxJsonDepth)) throw std::runtime_error("JSON nested too deeply");
+  boost::property_tree::ptree tree;
+  std::istringstream in{std::string(text)};
+  boost::property_tree::read_json(in, tree);
+  if (tree.get<std::string>("cmd") != "addReceiverResponse") return std::nullopt;
+  const auto id = tree.get<int32_t>("ID");
+  if (hooks_.receiverId) hooks_.receiverId(id);
+  return fmt::format("{{\"cmd\":\"subscribeToIQ\",\"RxID\":{},\"Enable\":true}}", id);
+}
+
+net::awaitable<void> wsConnection::sendCommands() {
+  while (phase_ == phase::reading) {
+    auto command = commands_->pop();
+    if (!command) break;
+    co_await sendText(std::move(*command));
+  }
+}
+
+net::awaitable<void> wsConnection::sendText(std::string text) {
+  ws_.text(true);
+  co_await ws_.async_write(net::buffer(text), net::use_awaitable);
+}
+
+}  // namespace vc
