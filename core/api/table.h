@@ -27,6 +27,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <spdlog/spdlog.h>
+
 #include "api/export.h"
 #include "api/tableNames.h"
 #include "runtime/apiHandle.h"
@@ -168,7 +170,11 @@ void setExport(const char* task, void* h, Arg arg) {
   if (!obj) return;
   using M = std::remove_cvref_t<decltype((*obj).*Member)>;
   auto value = memberTraits<M>::convert(arg);
-  if (!value) return;
+  if (!value) {
+    if constexpr (std::is_pointer_v<Arg> && !std::is_same_v<Arg, const char*>)
+      spdlog::error("{} refused a handle of another class", task);
+    return;
+  }
   auto* target = obj.get();
   target->queueSetItem(taskEntry(
       [obj = std::move(obj), v = std::move(*value)]() mutable { ((*obj).*Member).clientSet(std::move(v)); }, task));
@@ -180,7 +186,10 @@ void collectionSetExport(const char* task, void* h, int32_t type, int32_t index,
   if (!obj) return;
   using M = std::remove_cvref_t<decltype((*obj).*Member)>;
   auto ref = handleAs<typename memberTraits<M>::itemType>(item);
-  if (!ref) return;
+  if (!ref) {
+    spdlog::error("{} refused a handle of another class", task);
+    return;
+  }
   auto* target = obj.get();
   target->queueSetItem(taskEntry(
       [obj = std::move(obj), type, index, ref = std::move(ref)]() mutable {
