@@ -26,7 +26,7 @@ void HpsdrRadio::transmitDue() {
     const auto it = std::find_if(vtrxs.begin(), vtrxs.end(), [&](const auto& v) { return v.get() == transmittingVtrx; });
     if (it == vtrxs.end()) return;
     std::shared_ptr<vtrx> channel = *it;
-    channel->queueSeqItem("modulate", [radio = self(), channel] { askForBlock(*channel); });
+    channel->queueSeqItem("modulate", [channel] { askForBlock(*channel); });
     return;
   }
   sendcommandcontrol(silenceBlock_);
