@@ -6,6 +6,9 @@
 // frames, records every host-to-radio frame, and misbehaves on request (lost, duplicated,
 // reordered, short, foreign and unknown packets).
 //
+// Addresses in use (see README.md): 21-29 rioSocket_test, 40-64 hpsdrRadio_test, 90-93 the
+// benchmark; a new user takes addresses nobody else has.
+//
 // Its IQ convention: the quadrature part goes first. A tone at RF frequency F heard by a
 // receiver tuned (by the word it was sent) to c gives exp(j 2 pi (fold(F) - c) t), with fold the
 // mapping into the first Nyquist zone of the 73.728 MHz clock, so a receiver in an odd zone sees
