@@ -44,6 +44,9 @@ int32_t rioSocket::createSocket() {
   // grant less (net.core.rmem_max), which is not an error.
   int size = receiveBufferBytes;
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) spdlog::error("setsockopt 2 {}", errno);
+  // Receives block for at most one wait: a wake then costs one system call for its whole batch.
+  timeval wait{0, waitMilliseconds * 1000};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) spdlog::error("setsockopt 3 {}", errno);
   const sockaddr_in any = ipv4(htonl(INADDR_ANY), 0);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) spdlog::error("Rio Bind Failure {}", errno);
   return openOk;
@@ -177,7 +180,9 @@ int32_t rioSocket::receiveBatch(int32_t most) {
     messages_[k].msg_len = 0;
   }
   // MSG_TRUNC: the length reported is the datagram's, so an oversized one can be told apart.
-  const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+  // MSG_WAITFORONE: the first datagram is waited for (up to the receive time-out), the rest of
+  // the batch is taken only as far as it has arrived.
+  const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), MSG_WAITFORONE | MSG_TRUNC, nullptr);
   if (got < 0) {
     // A connected socket reports an earlier ICMP unreachable once; nothing was lost.
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED && errno != EINTR)
@@ -204,11 +209,7 @@ int32_t rioSocket::waitReceive(int32_t mostResults) {
       ::poll(nullptr, 0, waitMilliseconds);
       return -1;
     }
-    if (receiveBatch(mostResults) == 0) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, waitMilliseconds) <= 0) return -1;
-      if (receiveBatch(mostResults) == 0) return -1;
-    }
+    if (receiveBatch(mostResults) == 0) return -1;
   }
   const int32_t index = results_[resultNext_++];
   receives_[static_cast<std::size_t>(index)].state = slotState::held;

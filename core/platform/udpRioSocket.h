@@ -94,7 +94,7 @@ class rioSocket {
   // 0 or the error number.
   int connectPeer();
   int32_t setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSize);
-  // Fills up to most posted slots from the socket without blocking; the number filled.
+  // Fills up to most posted slots, waiting at most about 10 ms for the first; the number filled.
   int32_t receiveBatch(int32_t most);
 
   int fd_ = -1;
