@@ -88,6 +88,10 @@ using vc::test::hpsdrSimulator;
 
 std::string logPath() {
   static const std::string path = [] {
+    // The channels need no sound: kept off the suite's JACK server, where several streams of one
+    // process can fail inside PortAudio's JACK host.
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
     auto p = vc::test::tempLogPathForUnit("hpsdrRadio");
     vc::initLibrary(p.c_str(), 1);
     return p;
