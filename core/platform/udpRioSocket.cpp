@@ -1,0 +1,241 @@
+#include "platform/udpRioSocket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "platform/alignedMemory.h"
+
+namespace vc {
+
+namespace {
+
+constexpr int waitMilliseconds = 10;
+constexpr int receiveBufferBytes = 0x1000000;
+
+sockaddr_in ipv4(uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = address;
+  return a;
+}
+
+}  // namespace
+
+rioSocket::~rioSocket() {
+  if (fd_ >= 0) ::close(fd_);
+  alignedFree(block_);
+}
+
+int32_t rioSocket::createSocket() {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    spdlog::error("Rio Invalid socket {}", errno);
+    return openNoSocket;
+  }
+  // A large kernel buffer absorbs bursts while every slot is held by a task; the system may
+  // grant less (net.core.rmem_max), which is not an error.
+  int size = receiveBufferBytes;
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) spdlog::error("setsockopt 2 {}", errno);
+  // Receives block for at most one wait: a wake then costs one system call for its whole batch.
+  timeval wait{0, waitMilliseconds * 1000};
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) spdlog::error("setsockopt 3 {}", errno);
+  const sockaddr_in any = ipv4(htonl(INADDR_ANY), 0);
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) spdlog::error("Rio Bind Failure {}", errno);
+  return openOk;
+}
+
+int32_t rioSocket::setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSize) {
+  receiveCount_ = std::max(receiveCount, 1);
+  sendCount_ = sendCount;
+  slotSize_ = slotSize;
+  const auto bytes = static_cast<std::size_t>(receiveCount_ + sendCount_) * static_cast<std::size_t>(slotSize_);
+  block_ = static_cast<uint8_t*>(alignedMalloc(bytes));
+  if (!block_) {
+    spdlog::error("RIORegisterBuffer {}", ENOMEM);
+    return openNoMemory;
+  }
+  std::memset(block_, 0, bytes);
+  receives_.assign(static_cast<std::size_t>(receiveCount_), receiveSlot{});
+  sendLengths_.assign(static_cast<std::size_t>(sendCount_), 0);
+  results_.clear();
+  results_.reserve(static_cast<std::size_t>(receiveCount_));
+  resultNext_ = 0;
+  posted_.resize(static_cast<std::size_t>(receiveCount_));
+  for (int32_t i = 0; i < receiveCount_; ++i) posted_[static_cast<std::size_t>(i)] = i;
+  postedHead_ = 0;
+  postedCount_ = static_cast<std::size_t>(receiveCount_);
+  sendPosition_ = 0;
+  messages_.assign(static_cast<std::size_t>(receiveCount_), mmsghdr{});
+  vectors_.assign(static_cast<std::size_t>(receiveCount_), iovec{});
+  batchSlots_.assign(static_cast<std::size_t>(receiveCount_), 0);
+  return openOk;
+}
+
+int32_t rioSocket::openConnected(uint32_t address, int32_t receiveCount) {
+  peer_ = address;
+  if (const int32_t r = createSocket(); r != openOk) return r;
+  bool connected = true;
+  if (const int err = connectPeer(); err != 0) {
+    spdlog::error("create rio failed {} {}", address, err);
+    connected = false;
+  }
+  if (const int32_t r = setUp(receiveCount, connectedSendCount, connectedSlotSize); r != openOk) return r;
+  return connected ? openOk : openFailedConnect;
+}
+
+int32_t rioSocket::open(uint32_t address) {
+  peer_ = address;
+  if (const int32_t r = createSocket(); r != openOk) return r;
+  return setUp(unconnectedReceiveCount, unconnectedSendCount, unconnectedSlotSize);
+}
+
+int rioSocket::connectPeer() {
+  if (fd_ < 0) return EBADF;
+  // 0.0.0.0 would reach the loopback address; an address that was never given is no radio.
+  if (peer_ == htonl(INADDR_ANY)) return EDESTADDRREQ;
+  const sockaddr_in to = ipv4(peer_, radioPort);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return errno;
+  return 0;
+}
+
+int32_t rioSocket::connect() {
+  if (const int err = connectPeer(); err != 0) {
+    spdlog::error("RIO connect {}", err);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t rioSocket::getSendBuffer(int32_t length) {
+  if (length > slotSize_ || length < 0) {
+    spdlog::error("RIOSend buffer too long {} {}", length, slotSize_);
+    return sendTooLong;
+  }
+  if (sendCount_ == 0) return sendTooLong;
+  sendPosition_ = (sendPosition_ + 1) % sendCount_;
+  sendLengths_[static_cast<std::size_t>(sendPosition_)] = length;
+  return sendPosition_;
+}
+
+uint8_t* rioSocket::sendData(int32_t index) noexcept {
+  if (index < 0 || index >= sendCount_) return nullptr;
+  return block_ + static_cast<std::size_t>(receiveCount_ + index) * static_cast<std::size_t>(slotSize_);
+}
+
+int32_t rioSocket::send(int32_t index) {
+  const uint8_t* data = sendData(index);
+  if (!data || fd_ < 0) return -1;
+  if (::send(fd_, data, static_cast<std::size_t>(sendLengths_[static_cast<std::size_t>(index)]), MSG_DONTWAIT) < 0) {
+    spdlog::error("RIOSend err {}", errno);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t rioSocket::sendTo(int32_t index, uint16_t port, int32_t length) {
+  const uint8_t* data = sendData(index);
+  if (!data || fd_ < 0 || length < 0 || length > slotSize_) return -1;
+  sendLengths_[static_cast<std::size_t>(index)] = length;
+  const sockaddr_in to = ipv4(peer_, port);
+  if (::sendto(fd_, data, static_cast<std::size_t>(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) < 0) {
+    spdlog::error("RIOSend {}", errno);
+    return -1;
+  }
+  return 0;
+}
+
+void rioSocket::postReceive(int32_t index) {
+  if (index < 0 || index >= receiveCount_) return;
+  receiveSlot& slot = receives_[static_cast<std::size_t>(index)];
+  // A slot given back twice would be filled while its first owner still reads it.
+  if (slot.state != slotState::held) return;
+  slot.state = slotState::posted;
+  posted_[(postedHead_ + postedCount_) % posted_.size()] = index;
+  ++postedCount_;
+}
+
+int32_t rioSocket::receiveBatch(int32_t most) {
+  const auto n = std::min({static_cast<std::size_t>(std::max(most, 1)), postedCount_, messages_.size()});
+  for (std::size_t k = 0; k < n; ++k) {
+    const int32_t index = posted_[(postedHead_ + k) % posted_.size()];
+    receiveSlot& slot = receives_[static_cast<std::size_t>(index)];
+    batchSlots_[k] = index;
+    vectors_[k].iov_base = block_ + static_cast<std::size_t>(index) * static_cast<std::size_t>(slotSize_);
+    vectors_[k].iov_len = static_cast<std::size_t>(slotSize_);
+    msghdr& h = messages_[k].msg_hdr;
+    h = msghdr{};
+    h.msg_name = &slot.peer;
+    h.msg_namelen = sizeof slot.peer;
+    h.msg_iov = &vectors_[k];
+    h.msg_iovlen = 1;
+    messages_[k].msg_len = 0;
+  }
+  // MSG_TRUNC: the length reported is the datagram's, so an oversized one can be told apart.
+  // MSG_WAITFORONE: the first datagram is waited for (up to the receive time-out), the rest of
+  // the batch is taken only as far as it has arrived.
+  const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), MSG_WAITFORONE | MSG_TRUNC, nullptr);
+  if (got < 0) {
+    // A connected socket reports an earlier ICMP unreachable once; nothing was lost.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED && errno != EINTR)
+      spdlog::error("RIODequeueCompletion {}", errno);
+    return 0;
+  }
+  for (int k = 0; k < got; ++k) {
+    receiveSlot& slot = receives_[static_cast<std::size_t>(batchSlots_[static_cast<std::size_t>(k)])];
+    slot.length = static_cast<int32_t>(std::min<unsigned>(messages_[static_cast<std::size_t>(k)].msg_len, 0x7fffffffU));
+    slot.state = slotState::filled;
+    results_.push_back(batchSlots_[static_cast<std::size_t>(k)]);
+  }
+  postedHead_ = (postedHead_ + static_cast<std::size_t>(got)) % posted_.size();
+  postedCount_ -= static_cast<std::size_t>(got);
+  return got;
+}
+
+int32_t rioSocket::waitReceive(int32_t mostResults) {
+  if (resultNext_ >= results_.size()) {
+    results_.clear();
+    resultNext_ = 0;
+    if (fd_ < 0 || postedCount_ == 0) {
+      // Every slot is held: the caller hands some back after this wait.
+      ::poll(nullptr, 0, waitMilliseconds);
+      return -1;
+    }
+    if (receiveBatch(mostResults) == 0) return -1;
+  }
+  const int32_t index = results_[resultNext_++];
+  receives_[static_cast<std::size_t>(index)].state = slotState::held;
+  return index;
+}
+
+const uint8_t* rioSocket::receiveData(int32_t index) const noexcept {
+  if (index < 0 || index >= receiveCount_) return nullptr;
+  return block_ + static_cast<std::size_t>(index) * static_cast<std::size_t>(slotSize_);
+}
+
+int32_t rioSocket::receiveLength(int32_t index) const noexcept {
+  if (index < 0 || index >= receiveCount_) return 0;
+  return receives_[static_cast<std::size_t>(index)].length;
+}
+
+sockaddr_in rioSocket::receivePeer(int32_t index) const noexcept {
+  if (index < 0 || index >= receiveCount_) return sockaddr_in{};
+  return receives_[static_cast<std::size_t>(index)].peer;
+}
+
+sockaddr_in rioSocket::localAddress() const noexcept {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  if (fd_ >= 0) ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+  return a;
+}
+
+}  // namespace vc

@@ -1,0 +1,122 @@
+// `rioSocket`: the UDP socket of the HPSDR radios, with its packet memory cut into fixed receive
+// and send slots that callers name by index. A received packet stays in its slot until the
+// caller hands the index back with postReceive; a send buffer is taken as an index, filled in
+// place and sent by index. All slots live in one block allocated once; nothing is allocated or
+// copied per packet.
+//
+// Two set-ups: connected (one peer at port 1024; the kernel drops datagrams from anyone else)
+// and unconnected (every slot records its own peer address).
+//
+// Threads: one thread waits, takes results and re-posts receive slots (waitReceive,
+// postReceive, receive accessors). getSendBuffer is called by one thread at a time (the radio's
+// executor); send and sendTo may run on that thread or on the waiting one.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vc {
+
+class rioSocket {
+ public:
+  static constexpr uint16_t radioPort = 1024;
+  static constexpr int32_t connectedSlotSize = 1032;
+  static constexpr int32_t connectedSendCount = 128;
+  static constexpr int32_t unconnectedSlotSize = 2048;
+  static constexpr int32_t unconnectedReceiveCount = 256;
+  static constexpr int32_t unconnectedSendCount = 128;
+  // Results of the set-ups.
+  static constexpr int32_t openOk = 0;
+  static constexpr int32_t openNoSocket = -1;
+  static constexpr int32_t openNoMemory = -3;
+  static constexpr int32_t openFailedConnect = -6;
+  // Result of getSendBuffer for a length above the slot size.
+  static constexpr int32_t sendTooLong = -2;
+
+  rioSocket() = default;
+  rioSocket(const rioSocket&) = delete;
+  rioSocket& operator=(const rioSocket&) = delete;
+  ~rioSocket();
+
+  // Connected set-up towards address (IPv4, network order) port 1024: receiveCount receive slots
+  // and 128 send slots of 1032 bytes, every receive slot posted. Returns openFailedConnect when
+  // the connect failed (address 0.0.0.0 counts as a failure: Linux would make it the loopback
+  // address); the slots are set up all the same and connect() may be tried again.
+  int32_t openConnected(uint32_t address, int32_t receiveCount);
+  // Unconnected set-up: 256 receive and 128 send slots of 2048 bytes; the peer for sendTo is
+  // address. 0 or a negative code.
+  int32_t open(uint32_t address);
+  // Connects again to the peer of openConnected; 0, or -1 (logged "RIO connect {}").
+  int32_t connect();
+  bool isOpen() const noexcept { return fd_ >= 0; }
+
+  // The next send slot, its length set; sendTooLong (logged) when length exceeds the slot
+  // size. Slots are handed out in a cycle (the first is 1); a slot comes round again after
+  // sendCount calls.
+  int32_t getSendBuffer(int32_t length);
+  uint8_t* sendData(int32_t index) noexcept;
+  // Sends the slot to the connected peer; 0 or -1 (logged).
+  int32_t send(int32_t index);
+  // Sends length bytes of the slot to the peer address at port; 0 or -1 (logged).
+  int32_t sendTo(int32_t index, uint16_t port, int32_t length);
+
+  // Hands a receive slot back; a slot that is not held by the caller is ignored.
+  void postReceive(int32_t index);
+  // The index of the next filled receive slot, or -1 when none arrived within about 10 ms.
+  // At most mostResults datagrams are taken from the socket per system call.
+  int32_t waitReceive(int32_t mostResults);
+
+  // A received slot's bytes: min(receiveLength, slot size) of them are valid.
+  const uint8_t* receiveData(int32_t index) const noexcept;
+  // The datagram's length as it arrived, also when it was longer than the slot.
+  int32_t receiveLength(int32_t index) const noexcept;
+  // The sender of a received slot (IPv4 and port, network order).
+  sockaddr_in receivePeer(int32_t index) const noexcept;
+  // This socket's own address (the port the peer sees).
+  sockaddr_in localAddress() const noexcept;
+
+  int32_t receiveCount() const noexcept { return receiveCount_; }
+  int32_t sendCount() const noexcept { return sendCount_; }
+  int32_t slotSize() const noexcept { return slotSize_; }
+
+ private:
+  enum class slotState : uint8_t { posted, filled, held };
+  struct receiveSlot {
+    int32_t length = 0;
+    sockaddr_in peer{};
+    slotState state = slotState::posted;
+  };
+
+  int32_t createSocket();
+  // 0 or the error number.
+  int connectPeer();
+  int32_t setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSize);
+  // Fills up to most posted slots, waiting at most about 10 ms for the first; the number filled.
+  int32_t receiveBatch(int32_t most);
+
+  int fd_ = -1;
+  uint8_t* block_ = nullptr;
+  int32_t receiveCount_ = 0;
+  int32_t sendCount_ = 0;
+  int32_t slotSize_ = 0;
+  uint32_t peer_ = 0;
+  std::vector<receiveSlot> receives_;
+  std::vector<int32_t> sendLengths_;
+  // Filled slots in arrival order, handed out from resultNext_.
+  std::vector<int32_t> results_;
+  std::size_t resultNext_ = 0;
+  // Posted slots, taken in order by the batches.
+  std::vector<int32_t> posted_;
+  std::size_t postedHead_ = 0;
+  std::size_t postedCount_ = 0;
+  int32_t sendPosition_ = 0;
+  // Scratch of receiveBatch, sized once.
+  std::vector<struct mmsghdr> messages_;
+  std::vector<struct iovec> vectors_;
+  std::vector<int32_t> batchSlots_;
+};
+
+}  // namespace vc

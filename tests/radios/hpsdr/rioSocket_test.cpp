@@ -1,0 +1,177 @@
+// The slot socket against a plain UDP peer on a loopback address of this test file's own
+// (127.0.0.21 to 127.0.0.29), so the cases run in parallel with the radio tests.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/udpRioSocket.h"
+
+namespace {
+
+using vc::rioSocket;
+
+uint32_t loopback(int n) { return htonl((127u << 24) | static_cast<uint32_t>(n)); }
+
+// A datagram socket bound to 127.0.0.n:port.
+class peer {
+ public:
+  peer(int n, uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = loopback(n);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "bind " << errno;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~peer() { ::close(fd_); }
+  // The next datagram (empty after 5 s of nothing) and its sender.
+  std::vector<uint8_t> receive(sockaddr_in* from = nullptr) {
+    std::vector<uint8_t> b(4096);
+    sockaddr_in f{};
+    socklen_t n = sizeof f;
+    const auto got = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&f), &n);
+    b.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (from) *from = f;
+    return b;
+  }
+  void sendTo(const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::vector<uint8_t> pattern(std::size_t n, uint8_t seed) {
+  std::vector<uint8_t> b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+  return b;
+}
+
+// The next filled slot, waiting through the socket's 10 ms time-outs for at most about 5 s.
+int32_t nextPacket(rioSocket& s, int32_t most = 8) {
+  for (int i = 0; i < 500; ++i)
+    if (const int32_t r = s.waitReceive(most); r >= 0) return r;
+  return -1;
+}
+
+TEST(rioSocket, sendsFromSlotsAndReceivesBatchesInArrivalOrder) {
+  peer radio(21, 1024);
+  rioSocket s;
+  ASSERT_EQ(s.openConnected(loopback(21), 8), rioSocket::openOk);
+  const int32_t slot = s.getSendBuffer(1032);
+  ASSERT_EQ(slot, 1);
+  const auto out = pattern(1032, 3);
+  std::memcpy(s.sendData(slot), out.data(), out.size());
+  ASSERT_EQ(s.send(slot), 0);
+  sockaddr_in host{};
+  EXPECT_EQ(radio.receive(&host), out);
+
+  // A full frame, a short one and one longer than a slot, which arrives cut with its true length.
+  const std::vector<std::vector<uint8_t>> in{pattern(1032, 1), pattern(10, 2), pattern(2000, 3)};
+  for (const auto& p : in) radio.sendTo(host, p);
+  for (const auto& p : in) {
+    const int32_t r = nextPacket(s);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(s.receiveLength(r), static_cast<int32_t>(p.size()));
+    const std::size_t valid = std::min<std::size_t>(p.size(), 1032);
+    EXPECT_EQ(std::vector<uint8_t>(s.receiveData(r), s.receiveData(r) + valid),
+              std::vector<uint8_t>(p.begin(), p.begin() + static_cast<long>(valid)));
+    s.postReceive(r);
+  }
+}
+
+TEST(rioSocket, handsOutSendSlotsInACycleAndRefusesOversizedOnes) {
+  rioSocket s;
+  ASSERT_EQ(s.openConnected(loopback(22), 4), rioSocket::openOk);
+  EXPECT_EQ(s.getSendBuffer(1033), rioSocket::sendTooLong);
+  EXPECT_EQ(s.getSendBuffer(1032), 1);
+  int32_t last = 0;
+  for (int i = 0; i < 127; ++i) last = s.getSendBuffer(64);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(s.getSendBuffer(64), 1);
+}
+
+TEST(rioSocket, answersNothingWhenNoTrafficCame) {
+  rioSocket s;
+  ASSERT_EQ(s.openConnected(loopback(23), 4), rioSocket::openOk);
+  EXPECT_EQ(s.waitReceive(4), -1);
+}
+
+TEST(rioSocket, keepsAHeldSlotUntilItIsHandedBack) {
+  peer radio(24, 1024);
+  rioSocket s;
+  ASSERT_EQ(s.openConnected(loopback(24), 2), rioSocket::openOk);
+  const sockaddr_in host = s.localAddress();
+  for (uint8_t k = 1; k <= 3; ++k) radio.sendTo(host, pattern(1032, k));
+  const int32_t a = nextPacket(s, 1);
+  const int32_t b = nextPacket(s, 1);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_NE(a, b);
+  // Both slots held: the third packet waits in the kernel.
+  EXPECT_EQ(s.waitReceive(2), -1);
+  s.postReceive(a);
+  // A second hand-back of the same slot is ignored, so it cannot be filled twice over.
+  s.postReceive(a);
+  const int32_t c = nextPacket(s, 2);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(s.receiveData(c)[0], pattern(1, 3)[0]);
+  EXPECT_EQ(s.receiveData(b)[0], pattern(1, 2)[0]);
+  EXPECT_EQ(s.waitReceive(2), -1);
+}
+
+TEST(rioSocket, aRadioWithoutAnAddressIsAFailedConnectWithSlotsSetUp) {
+  rioSocket s;
+  EXPECT_EQ(s.openConnected(0, 4), rioSocket::openFailedConnect);
+  EXPECT_EQ(s.receiveCount(), 4);
+  EXPECT_EQ(s.getSendBuffer(64), 1);
+  EXPECT_EQ(s.waitReceive(4), -1);
+  EXPECT_EQ(s.connect(), -1);
+}
+
+TEST(rioSocket, ignoresDatagramsFromAnyoneButTheRadio) {
+  peer radio(25, 1024);
+  peer stranger(26, 1024);
+  rioSocket s;
+  ASSERT_EQ(s.openConnected(loopback(25), 4), rioSocket::openOk);
+  stranger.sendTo(s.localAddress(), pattern(1032, 9));
+  radio.sendTo(s.localAddress(), pattern(1032, 5));
+  const int32_t r = nextPacket(s);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(s.receiveData(r)[0], pattern(1, 5)[0]);
+  s.postReceive(r);
+  EXPECT_EQ(s.waitReceive(4), -1);
+}
+
+TEST(rioSocket, unconnectedSlotsCarryTheirPeer) {
+  peer radio(27, 1025);
+  rioSocket s;
+  ASSERT_EQ(s.open(loopback(27)), rioSocket::openOk);
+  EXPECT_EQ(s.slotSize(), 2048);
+  EXPECT_EQ(s.receiveCount(), 256);
+  const int32_t slot = s.getSendBuffer(2048);
+  ASSERT_GE(slot, 0);
+  std::memset(s.sendData(slot), 0x5A, 100);
+  ASSERT_EQ(s.sendTo(slot, 1025, 100), 0);
+  sockaddr_in host{};
+  EXPECT_EQ(radio.receive(&host), std::vector<uint8_t>(100, 0x5A));
+  radio.sendTo(host, pattern(1444, 4));
+  const int32_t r = nextPacket(s);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(s.receiveLength(r), 1444);
+  EXPECT_EQ(s.receivePeer(r).sin_addr.s_addr, loopback(27));
+  EXPECT_EQ(ntohs(s.receivePeer(r).sin_port), 1025);
+}
+
+}  // namespace
