@@ -16,8 +16,10 @@ void drain(Queue& queue, std::atomic_flag& running, const failureTexts& texts) {
   {
     // The local task is replaced at each pop, which releases the previous update's owner; an
     // object whose last reference that was dies here and its Deleted notice runs in this call.
+    // A call takes at most what the queue can hold, so producers that keep pace with the drain
+    // (a channel streaming IQ into a slow, instrumented front end) cannot keep it from returning.
     asTask task;
-    while (queue.pop(task)) runLogged(texts, nullptr, task.callable);
+    for (std::size_t n = 0; n < Queue::maxItems && queue.pop(task); ++n) runLogged(texts, nullptr, task.callable);
   }
   running.clear(std::memory_order_release);
 }

@@ -38,6 +38,8 @@ class orderedMpscQueue {
 
  public:
   static constexpr int maxProducers = 32;
+  // No more items than this can wait at once.
+  static constexpr std::size_t maxItems = N * maxProducers;
 
   // The counter's start: the first item carries the number after it. Tests start near the wrap.
   explicit orderedMpscQueue(uint32_t sequenceStart = 1) : sequence_(sequenceStart), lastTaken_(sequenceStart) {}

@@ -1,7 +1,9 @@
 #include "runtime/startup.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -26,6 +28,18 @@ globalExecutor& global() {
   return *g;
 }
 
+// Pool workers are never joined and may still log while the process's statics are destroyed,
+// the logger registry among them: every logger that becomes the default stays alive for good.
+void keepAlive(std::shared_ptr<spdlog::logger> logger) {
+  static auto* kept = new std::vector<std::shared_ptr<spdlog::logger>>;
+  static std::mutex m;
+  std::lock_guard<std::mutex> l(m);
+  kept->push_back(std::move(logger));
+}
+
+// The registry's own first default logger, which serves until initLibrary replaces it.
+[[maybe_unused]] const bool firstLoggerKept = (keepAlive(spdlog::default_logger()), true);
+
 }  // namespace
 
 void initLibrary(const char* logPath, int mode) {
@@ -35,6 +49,7 @@ void initLibrary(const char* logPath, int mode) {
   // set-up then stays as it was.
   auto logger = spdlog::basic_logger_mt("vc", path, false);
   logger->flush_on(spdlog::level::err);
+  keepAlive(logger);
   spdlog::set_default_logger(logger);
   spdlog::set_level(mode == 1 ? spdlog::level::info : spdlog::level::err);
 

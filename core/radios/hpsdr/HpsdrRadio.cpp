@@ -278,7 +278,7 @@ int32_t HpsdrRadio::selectFilterBits(int64_t frequency, bool transmit) const {
 bool HpsdrRadio::queuePacket(int32_t index, int64_t arrival) {
   auto radio = self();
   return executor()->queueSeqProcess(
-      taskEntry([radio, index, arrival] { radio->handleRxPacketRIO(index, arrival); }, "handleRxPacketRIO"), radio);
+      taskEntry([radio, index, arrival] { radio->handleRxPacketRIO(index, arrival); }, "handleRxPacketRIO"), *radio);
 }
 
 void rxCommsLoopRIO(std::shared_ptr<hpsdrLink> link, std::weak_ptr<HpsdrRadio> radio) {

@@ -11,22 +11,10 @@
 
 namespace vc {
 
-namespace {
-
-// The channel's transmit tick builds one block and hands it back through "radio.transmit".
-template <class Channel>
-void askForBlock(Channel& channel) {
-  if constexpr (requires { channel.transmitTick(hpsdr::txBlockSamples); }) channel.transmitTick(hpsdr::txBlockSamples);
-}
-
-}  // namespace
-
 void HpsdrRadio::transmitDue() {
+  // The channel's transmit tick hands its 126-sample block back through "radio.transmit".
   if (ptt.get() && transmittingVtrx) {
-    const auto it = std::find_if(vtrxs.begin(), vtrxs.end(), [&](const auto& v) { return v.get() == transmittingVtrx; });
-    if (it == vtrxs.end()) return;
-    std::shared_ptr<vtrx> channel = *it;
-    channel->queueSeqItem("modulate", [channel] { askForBlock(*channel); });
+    requestTransmitBlock();
     return;
   }
   sendcommandcontrol(silenceBlock_);
