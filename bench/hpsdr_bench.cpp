@@ -16,6 +16,8 @@
 #include "radios/hpsdr/hpsdrSimulator.h"
 #include "runtime/startup.h"
 
+#include "onExecutor.h"
+
 namespace {
 
 constexpr int32_t rate = 384000;
@@ -28,16 +30,6 @@ void ensureInit() {
     return true;
   }();
   (void)done;
-}
-
-template <class F>
-void onExecutor(vc::asyncObject& obj, F f) {
-  std::promise<void> done;
-  obj.queueSeqItem("bench.onExecutor", [&] {
-    f();
-    done.set_value();
-  });
-  done.get_future().wait();
 }
 
 // A radio of four receivers at 384 kHz with a channel on each; never started, so the benchmark

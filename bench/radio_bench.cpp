@@ -22,6 +22,7 @@
 #include "runtime/vothreadPool.h"
 
 #include "allocationCounter.h"
+#include "onExecutor.h"
 
 namespace {
 
@@ -49,16 +50,6 @@ class benchRadio : public vc::Radio {
     receivers.push_back(std::move(r));
   }
 };
-
-template <class F>
-void onExecutor(vc::asyncObject& obj, F f) {
-  std::promise<void> done;
-  obj.queueSeqItem("bench.onExecutor", [&] {
-    f();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
 
 std::vector<vc::complexFloat> source() {
   std::vector<vc::complexFloat> s(block);

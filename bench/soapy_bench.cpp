@@ -24,6 +24,7 @@
 #include "runtime/startup.h"
 
 #include "allocationCounter.h"
+#include "onExecutor.h"
 
 namespace {
 
@@ -65,16 +66,6 @@ const std::string& deviceFolder() {
     return pattern;
   }();
   return folder;
-}
-
-template <class F>
-void onExecutor(vc::asyncObject& obj, F f) {
-  std::promise<void> done;
-  obj.queueSeqItem("bench.onExecutor", [&] {
-    f();
-    done.set_value();
-  });
-  done.get_future().wait();
 }
 
 void* fromModule(const char* name) {

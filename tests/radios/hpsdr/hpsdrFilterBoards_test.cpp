@@ -206,8 +206,10 @@ TEST_F(filterBoards, handlesOfTheWrongClassAreRefusedWithALogLine) {
   EXPECT_EQ(onExecutor(radio, [&] { return radio->J16Set.size(); }), 0u);
   EXPECT_EQ(onExecutor(filterObject, [&] { return filterObject->FilterBands.size(); }), 0u);
   const std::string log = vc::test::readFile(logPath());
-  for (const char* task : {"HpsdrRadio.FilterSet.set", "HpsdrRadio.J16Set.set", "J16Filter.FilterBands.set"})
-    EXPECT_NE(log.find(std::string(task) + " refused a handle of another class"), std::string::npos) << task;
+  for (const char* line : {"HpsdrRadio_setFilterSet: argument 2 is released or of the wrong class",
+                           "HpsdrRadio_setJ16Set: argument 4 is released or of the wrong class",
+                           "J16Filter_setFilterBands: argument 4 is released or of the wrong class"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
   J16_release(row);
   J16FilterRx_release(rxRow);
   J16Filter_release(filter);
