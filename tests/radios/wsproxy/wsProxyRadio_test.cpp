@@ -394,6 +394,9 @@ TEST_F(wsProxyRadioTest, aServerThatEndsTheConnectionIsConnectedAgainAtTheNextSt
     server.accept();
     EXPECT_EQ(server.readText(), "{\"cmd\":\"addReceiver\",\"ID\":5}");
     server.sendIq(closeFirst ? 7100000.0 : 7200000.0, samples);
+    // A dropped connection discards what the client has not read yet: the block must be in
+    // before the next round drops it.
+    ASSERT_EQ(awaitBlocks(closeFirst ? 2 : 3).size(), closeFirst ? 2u : 3u);
   }
   const auto got = awaitBlocks(3);
   ASSERT_EQ(got.size(), 3u);
