@@ -16,8 +16,13 @@
 #include "chain/micInput.h"
 #include "fakeAudioBackend.h"
 #include "platform/audioClock.h"
+#include "jackSound.h"
 
 namespace {
+
+using vc::test::haveJack;
+using vc::test::toneShare;
+using vc::test::underThreadSanitizer;
 
 using vc::test::fakeAudioBackend;
 
@@ -83,8 +88,6 @@ TEST(AudioProvider, unusableDefaultOutputMeansNone) {
 
 // ---- Against the JACK server that tools/test.sh starts ----
 
-bool haveJack() { return std::getenv("VESTA_JACK_SERVER") && std::getenv("JACK_DEFAULT_SERVER"); }
-
 int32_t outputDevice(const vc::AudioProvider& p, const std::string& name) {
   for (const auto& o : p.outputs())
     if (o.name == name) return o.device;
@@ -118,26 +121,6 @@ const bool clientNamed = [] {
   PaJack_SetClientName(portAudioClient().c_str());
   return true;
 }();
-
-// Power of a tone at f Hz in a block, relative to the block's energy.
-double toneShare(const vc::buff<float>& b, double f) {
-  double re = 0, im = 0, energy = 0;
-  for (std::size_t k = 0; k < b.count; ++k) {
-    re += b[k] * std::cos(2 * M_PI * f * k / 48000);
-    im += b[k] * std::sin(2 * M_PI * f * k / 48000);
-    energy += b[k] * b[k];
-  }
-  if (energy <= 0) return 0;
-  return (re * re + im * im) * 2 / (static_cast<double>(b.count) * energy);
-}
-
-// Under ThreadSanitizer the writer cannot stay ahead of the server's clock, so the tone comes back
-// torn: the path still runs (its threads are what the sanitizer checks), its level is not judged.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool underThreadSanitizer = true;
-#else
-constexpr bool underThreadSanitizer = false;
-#endif
 
 // A channel's output plays a tone on the server and a channel's microphone hears it back.
 TEST(AudioProviderJack, toneFromAnOutputStreamComesBackThroughAnInputStream) {

@@ -13,6 +13,7 @@
 #include "chain/micInput.h"
 #include "channelRig.h"
 #include "platform/audioClock.h"
+#include "jackSound.h"
 
 extern "C" {
 void vtrx_setaudioOutput(void*, int32_t);
@@ -20,9 +21,11 @@ void vtrx_setaudioOutput(void*, int32_t);
 
 namespace {
 
-using vc::complexFloat;
+using vc::test::haveJack;
+using vc::test::toneShare;
+using vc::test::underThreadSanitizer;
 
-bool haveJack() { return std::getenv("VESTA_JACK_SERVER") && std::getenv("JACK_DEFAULT_SERVER"); }
+using vc::complexFloat;
 
 // This process's PortAudio client gets a name of its own among the other test processes' on the
 // server. PortAudio keeps the pointer.
@@ -34,24 +37,6 @@ const bool clientNamed = [] {
   PaJack_SetClientName(portAudioClient().c_str());
   return true;
 }();
-
-// Power of a tone at f Hz in a block, relative to the block's energy.
-double toneShare(const vc::buff<float>& b, double f) {
-  double re = 0, im = 0, energy = 0;
-  for (std::size_t k = 0; k < b.count; ++k) {
-    re += b[k] * std::cos(2 * M_PI * f * static_cast<double>(k) / 48000);
-    im += b[k] * std::sin(2 * M_PI * f * static_cast<double>(k) / 48000);
-    energy += b[k] * b[k];
-  }
-  if (energy <= 0) return 0;
-  return (re * re + im * im) * 2 / (static_cast<double>(b.count) * energy);
-}
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool underThreadSanitizer = true;
-#else
-constexpr bool underThreadSanitizer = false;
-#endif
 
 TEST(channelSound, aDemodulatedToneReachesTheSoundServer) {
   if (!haveJack()) GTEST_SKIP() << "no JACK server (tools/test.sh starts one)";
