@@ -59,6 +59,14 @@ constexpr std::size_t keptBlocks = 8;
 
 const Library* current = nullptr;
 
+// The channels need no sound: kept off the suite's JACK server, where several streams of one
+// process can fail inside PortAudio's JACK host.
+const bool offTheSoundServer = [] {
+  ::unsetenv("JACK_DEFAULT_SERVER");
+  ::setenv("JACK_NO_START_SERVER", "1", 1);
+  return true;
+}();
+
 // The process's threads. A joined thread may still be listed for a moment: the join returns when
 // the thread has released its stack, before the system has removed it, so counts are awaited.
 int threadCount() {
