@@ -18,7 +18,7 @@ namespace {
 
 constexpr int proAudioNice = -10;
 
-bool realtimeRequested() {
+bool readRealtimeRequest() {
   const char* v = std::getenv("VESTACORE_REALTIME");
   return v && std::strcmp(v, "1") == 0;
 }
@@ -32,10 +32,17 @@ void logFailure(int err) noexcept {
 
 }  // namespace
 
+bool proAudioRealtimeRequested() noexcept {
+  // Read once: a thread reading the environment while the embedding program calls setenv can
+  // read freed memory, and the threads that ask start at any time.
+  static const bool requested = readRealtimeRequest();
+  return requested;
+}
+
 proAudioRegistration setProAudioPriority() noexcept {
   proAudioRegistration r;
   const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (realtimeRequested()) {
+  if (proAudioRealtimeRequested()) {
     sched_param current{};
     int policy = 0;
     if (pthread_getschedparam(pthread_self(), &policy, &current) == 0) {

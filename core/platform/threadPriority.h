@@ -19,6 +19,11 @@ struct proAudioRegistration {
 // logged at error level with errno and the thread keeps its priority.
 proAudioRegistration setProAudioPriority() noexcept;
 
+// VESTACORE_REALTIME as read at the first call. Whoever starts threads that set their priority
+// calls this first on its own thread, so the environment is never read beside the program's
+// setenv.
+bool proAudioRealtimeRequested() noexcept;
+
 // Restores what the registration records, on the thread that made it; nothing when it holds
 // no change.
 void revertProAudioPriority(const proAudioRegistration& registration) noexcept;

@@ -17,6 +17,7 @@ struct ioService {
   std::thread thread;
 
   ioService() : guard(boost::asio::make_work_guard(context)) {
+    platform::proAudioRealtimeRequested();
     thread = std::thread([this] {
       const auto priority = platform::setProAudioPriority();
       context.run();

@@ -23,6 +23,7 @@ vothreadPool::vothreadPool(unsigned hardwareThreads) {
     const unsigned n = workerCount(hardwareThreads);
     maxSpinners_ = static_cast<int>(std::max(1u, n / 2));
     workers_.reserve(n);
+    platform::proAudioRealtimeRequested();
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker(); });
   } catch (...) {
     debugDump("vothreadpool", "??");
