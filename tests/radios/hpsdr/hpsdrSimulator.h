@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "simulatorCommon.h"
+
 namespace vc::test {
 
 class hpsdrSimulator {
@@ -80,8 +82,8 @@ class hpsdrSimulator {
     ::close(foreign_);
   }
 
-  std::string ip() const { return "127.0.0." + std::to_string(octet_); }
-  uint32_t address() const { return htonl((127u << 24) | static_cast<uint32_t>(octet_)); }
+  std::string ip() const { return loopbackText(octet_); }
+  uint32_t address() const { return loopbackAddress(octet_); }
 
   void setTones(std::vector<tone> tones) {
     std::lock_guard<std::mutex> l(m_);
@@ -169,12 +171,7 @@ class hpsdrSimulator {
 
   // Waits for cond; the limit only stops a hung test.
   static bool waitFor(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return waitUntil(cond, limit);
   }
 
   // The first Nyquist zone image of f, mirrored in odd zones.
@@ -184,17 +181,7 @@ class hpsdrSimulator {
   }
 
  private:
-  int bound(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = address();
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("simulator bind " + ip());
-    int size = 4 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    return fd;
-  }
+  int bound(uint16_t port) { return boundDatagramSocket(address(), port, "simulator bind " + ip()); }
 
   void run() {
     std::vector<uint8_t> b(2048);
@@ -393,14 +380,10 @@ class hpsdrSimulator {
     }
   }
 
-  static void put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
-    p[3] = static_cast<uint8_t>(v);
-  }
-  static void put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
+  static void put32(uint8_t* p, uint32_t v) { putBig32(p, v); }
+  static void put16(uint8_t* p, uint16_t v) { putBig16(p, v); }
   static void put24(uint8_t* p, double v) {
-    const auto x = static_cast<int32_t>(std::clamp(std::lround(v * 8388607.0), -8388608L, 8388607L));
-    p[0] = static_cast<uint8_t>(x >> 16), p[1] = static_cast<uint8_t>(x >> 8), p[2] = static_cast<uint8_t>(x);
+    putBig24(p, static_cast<int32_t>(std::clamp(std::lround(v * 8388607.0), -8388608L, 8388607L)));
   }
 
   const int octet_;
