@@ -209,34 +209,39 @@ void HpsdrNpRadio::addReceiver(int64_t frequency) {
 
 // ---- Received packets ----
 
-bool HpsdrNpRadio::tooShort(int32_t slot, int32_t layoutBytes) {
-  const int32_t length = link_->socket.receiveLength(slot);
-  if (length >= layoutBytes) return false;
+void HpsdrNpRadio::countShort(int32_t slot) {
   const int64_t count = shortPackets_.fetch_add(1, std::memory_order_relaxed) + 1;
   // Logged at the first of each power of two, so a broken radio cannot flood the log.
   if (std::has_single_bit(static_cast<uint64_t>(count)))
-    spdlog::error("HpsdrNpRadio dropped a packet of {} bytes ({} so far)", length, count);
-  return true;
+    spdlog::error("HpsdrNpRadio dropped a packet of {} bytes ({} so far)", link_->socket.receiveLength(slot), count);
 }
 
 void HpsdrNpRadio::release(int32_t slot) { link_->releaseRing.push(slot); }
 
 void HpsdrNpRadio::HighPriorityStatuspacketRIO(int32_t slot) {
-  if (!tooShort(slot, p2::statusBytes)) adcOvl.set(p2::readOverload(link_->socket.receiveData(slot)), true);
+  const rioSocket& socket = link_->socket;
+  if (const auto overload = p2::readOverload(socket.receiveData(slot), socket.receiveLength(slot)))
+    adcOvl.set(*overload, true);
+  else
+    countShort(slot);
   release(slot);
 }
 
 void HpsdrNpRadio::handleWbRxPacketRIO(int32_t slot) {
-  if (tooShort(slot, p2::widebandBytes)) {
-    release(slot);
-    return;
-  }
-  const uint8_t* packet = link_->socket.receiveData(slot);
-  const uint32_t q = p2::readSequence(packet) % 4;
+  const rioSocket& socket = link_->socket;
+  if (const auto packet = p2::readWideband(socket.receiveData(slot), socket.receiveLength(slot)))
+    handleWideband(*packet);
+  else
+    countShort(slot);
+  release(slot);
+}
+
+void HpsdrNpRadio::handleWideband(const p2::widebandPacket& packet) {
+  const uint32_t q = packet.sequence % 4;
   const double w = (1.0 / 8388607.0) / gainDivisor(rxGain.get());
   float* fill = widebandFill.data + q * p2::widebandSamples;
   for (int32_t k = 0; k < p2::widebandSamples; ++k) {
-    const int16_t s = p2::readWidebandSample(packet, k);
+    const int16_t s = p2::widebandSample(packet.samples, k);
     widebandPeak_ = std::max(widebandPeak_, std::abs(int32_t{s}));
     fill[k] = static_cast<float>(s * w);
   }
@@ -249,29 +254,32 @@ void HpsdrNpRadio::handleWbRxPacketRIO(int32_t slot) {
     hpsdr::publishAdcPeak(adcPeak, adcPeakDBFS, widebandPeak_, widebandFullScale);
     widebandPeak_ = 0;
   }
-  release(slot);
 }
 
 void HpsdrNpRadio::handleRxPacketRIO(int32_t slot, int32_t ddc) {
-  if (ddc < 0 || static_cast<std::size_t>(ddc) >= receivers.size() || tooShort(slot, p2::ddcIqBytes)) {
-    release(slot);
-    return;
+  if (ddc >= 0 && static_cast<std::size_t>(ddc) < receivers.size()) {
+    const rioSocket& socket = link_->socket;
+    if (const auto packet = p2::readDdcIq(socket.receiveData(slot), socket.receiveLength(slot)))
+      handleDdcIq(*packet, ddc);
+    else
+      countShort(slot);
   }
-  const uint8_t* packet = link_->socket.receiveData(slot);
+  release(slot);
+}
+
+void HpsdrNpRadio::handleDdcIq(const p2::ddcIqPacket& packet, int32_t ddc) {
   receiverRecord& record = receivers[static_cast<std::size_t>(ddc)];
-  const uint32_t s = p2::readSequence(packet);
-  if (s != static_cast<uint32_t>(record.sequence)) ep6SeqErrors.set(ep6SeqErrors.get() + 1, true);
-  record.sequence = static_cast<int32_t>(s + 1);
+  if (packet.sequence != static_cast<uint32_t>(record.sequence)) ep6SeqErrors.set(ep6SeqErrors.get() + 1, true);
+  record.sequence = static_cast<int32_t>(packet.sequence + 1);
   const auto k = static_cast<float>((1.0 / 2147483647.0) / gainDivisor(rxGain.get()));
   const bool oddZone = hpsdr::nyquistZone(record.frequency, clockFrequency.get()) % 2 != 0;
-  const uint8_t* at = packet + p2::ddcIqFirstSample;
+  const uint8_t* at = packet.samples;
   processRxChunk(
       [&](complexFloat* out, uint64_t n) {
         p2::unpackDdcIq(at, out, n, k, oddZone);
         at += n * p2::ddcIqSampleBytes;
       },
       static_cast<uint64_t>(p2::ddcIqSamples), ddc);
-  release(slot);
 }
 
 bool HpsdrNpRadio::queuePacket(int32_t slot, uint16_t port) {

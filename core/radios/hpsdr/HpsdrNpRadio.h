@@ -139,7 +139,9 @@ class HpsdrNpRadio : public Radio {
   void sampleRateChanged();
   // Publishes the command state the packets are built from; on the executor after every change.
   void publishCommandState();
-  bool tooShort(int32_t slot, int32_t layoutBytes);
+  void handleWideband(const p2::widebandPacket& packet);
+  void handleDdcIq(const p2::ddcIqPacket& packet, int32_t ddc);
+  void countShort(int32_t slot);
   void release(int32_t slot);
 
   std::shared_ptr<p2Link> link_;

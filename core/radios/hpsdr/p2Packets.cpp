@@ -105,13 +105,19 @@ uint32_t phaseWord(int64_t hz, int32_t clockFrequency) noexcept {
   return static_cast<uint32_t>(low);
 }
 
-uint32_t readSequence(const uint8_t* packet) noexcept { return hpsdr::readBigEndian32(packet); }
+std::optional<ddcIqPacket> readDdcIq(const uint8_t* packet, int32_t length) noexcept {
+  if (!packet || length < ddcIqBytes) return std::nullopt;
+  return ddcIqPacket{hpsdr::readBigEndian32(packet), packet + ddcIqFirstSample};
+}
 
-bool readOverload(const uint8_t* status) noexcept { return status[5] != 0; }
+std::optional<widebandPacket> readWideband(const uint8_t* packet, int32_t length) noexcept {
+  if (!packet || length < widebandBytes) return std::nullopt;
+  return widebandPacket{hpsdr::readBigEndian32(packet), packet + widebandFirstSample};
+}
 
-int16_t readWidebandSample(const uint8_t* packet, int32_t k) noexcept {
-  const uint8_t* at = packet + widebandFirstSample + 2 * k;
-  return static_cast<int16_t>(static_cast<uint16_t>((at[0] << 8) | at[1]));
+std::optional<bool> readOverload(const uint8_t* packet, int32_t length) noexcept {
+  if (!packet || length < statusBytes) return std::nullopt;
+  return packet[5] != 0;
 }
 
 void unpackDdcIq(const uint8_t* at, std::complex<float>* out, uint64_t n, float scale, bool swap) noexcept {

@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace vc::p2 {
@@ -27,7 +28,7 @@ inline constexpr int32_t generalBytes = 60;
 inline constexpr int32_t ddcSpecificBytes = 1444;
 inline constexpr int32_t transmitterBytes = 60;
 inline constexpr int32_t highPriorityBytes = 1444;
-// Shortest received packets whose fields can all be read.
+// Received packets: the bytes their read fields span.
 inline constexpr int32_t statusBytes = 6;
 inline constexpr int32_t widebandBytes = 1028;
 inline constexpr int32_t ddcIqBytes = 1444;
@@ -54,12 +55,27 @@ void writeHighPriority(uint8_t* out1444, bool run, std::span<const int64_t> freq
 // round(hz * 2^32 / clock), half away from zero, low 32 bits; 0 for a clock that is not positive.
 uint32_t phaseWord(int64_t hz, int32_t clockFrequency) noexcept;
 
-// The 32-bit sequence number at the start of every stream packet.
-uint32_t readSequence(const uint8_t* packet) noexcept;
-// Byte 5 of a high-priority status packet.
-bool readOverload(const uint8_t* status) noexcept;
-// Wideband sample k (0 to 511) of a wideband packet.
-int16_t readWidebandSample(const uint8_t* packet, int32_t k) noexcept;
+// Received packets, read only within their length: a packet shorter than its layout gives
+// nothing. Longer packets are read at the layout's positions.
+struct ddcIqPacket {
+  uint32_t sequence = 0;
+  // 238 samples of 6 bytes.
+  const uint8_t* samples = nullptr;
+};
+std::optional<ddcIqPacket> readDdcIq(const uint8_t* packet, int32_t length) noexcept;
+struct widebandPacket {
+  uint32_t sequence = 0;
+  // 512 samples of 2 bytes.
+  const uint8_t* samples = nullptr;
+};
+std::optional<widebandPacket> readWideband(const uint8_t* packet, int32_t length) noexcept;
+// The overload flag of a high-priority status packet (byte 5 non-zero).
+std::optional<bool> readOverload(const uint8_t* packet, int32_t length) noexcept;
+
+// Wideband sample k (0 to 511): signed 16-bit, high byte first.
+inline int16_t widebandSample(const uint8_t* samples, int32_t k) noexcept {
+  return static_cast<int16_t>(static_cast<uint16_t>((samples[2 * k] << 8) | samples[2 * k + 1]));
+}
 // n IQ samples from at (6 bytes each: I then Q, signed 24-bit) as v x 256 x scale, with I the real
 // part, or the imaginary part when swap is set.
 void unpackDdcIq(const uint8_t* at, std::complex<float>* out, uint64_t n, float scale, bool swap) noexcept;
