@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "radios/hpsdr/HpsdrRadio.h"
+#include "radios/hpsdr/hpsdrMeters.h"
 #include "radios/hpsdr/interpolateCalib.h"
 
 namespace vc {
@@ -140,9 +141,7 @@ void HpsdrRadio::updateMeters(int32_t n) {
   if (meterFrames_++ <= g) return;
   meterFrames_ = 0;
   const int32_t full = adcFullScale(maxAdcValue.get());
-  const double peak = static_cast<double>(adcPeakRaw_) / full;
-  adcPeak.set(peak, true);
-  adcPeakDBFS.set(adcPeakRaw_ == 0 ? -100.0 : 20.0 * std::log10(peak), true);
+  hpsdr::publishAdcPeak(adcPeak, adcPeakDBFS, adcPeakRaw_, full);
   agcPeak_ = std::max(agcPeak_, adcPeakRaw_);
   adcPeakRaw_ = 0;
   const auto& points = FwdPwrCalibration.items();

@@ -1,0 +1,336 @@
+#include "radios/hpsdr/HpsdrNpRadio.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <span>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "radios/hpsdr/hpsdrFrames.h"
+#include "radios/hpsdr/hpsdrMeters.h"
+#include "runtime/runLogged.h"
+#include "runtime/syncTask.h"
+
+namespace vc {
+
+namespace {
+
+constexpr int32_t widebandBlockSamples = 4 * p2::widebandSamples;
+constexpr int32_t widebandFullScale = 32768;
+constexpr int32_t meterPackets = 200;
+// Datagrams taken per system call at most; the socket waits only for the first of a batch, so a
+// larger batch never delays a packet.
+constexpr int32_t receiveBatch = 32;
+
+void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+buff<float> zeroedWideband() {
+  buff<float> block(static_cast<uint64_t>(widebandBlockSamples));
+  std::fill_n(block.data, block.count, 0.0f);
+  return block;
+}
+
+double gainDivisor(int32_t rxGain) { return std::pow(10.0, rxGain / 20.0); }
+
+}  // namespace
+
+// ---- Link ----
+
+void p2Link::publish(const p2CommandState& state) {
+  std::lock_guard<std::mutex> l(stateLock_);
+  state_ = state;
+}
+
+p2CommandState p2Link::commandState() const {
+  std::lock_guard<std::mutex> l(stateLock_);
+  return state_;
+}
+
+template <class Write>
+bool p2Link::sendPacket(uint16_t port, int32_t length, Write&& write) {
+  const int32_t slots = socket.sendCount();
+  if (!socket.isOpen() || slots <= 0) return false;
+  const auto slot = static_cast<int32_t>(sendPosition_.fetch_add(1, std::memory_order_relaxed) % static_cast<uint32_t>(slots));
+  uint8_t* data = socket.sendData(slot);
+  if (!data) return false;
+  write(data);
+  if (socket.sendTo(slot, port, length) != 0) return false;
+  sent_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool p2Link::sendGeneral() { return sendPacket(p2::generalPort, p2::generalBytes, p2::writeGeneral); }
+
+bool p2Link::sendTransmitterSpecific() {
+  return sendPacket(p2::transmitterPort, p2::transmitterBytes, p2::writeTransmitterSpecific);
+}
+
+bool p2Link::sendDdcSpecific() {
+  const p2CommandState s = commandState();
+  return sendPacket(p2::ddcSpecificPort, p2::ddcSpecificBytes,
+                    [&](uint8_t* out) { p2::writeDdcSpecific(out, s.records, s.maxHwReceivers, s.sampleRate); });
+}
+
+bool p2Link::sendHighPriority() {
+  const p2CommandState s = commandState();
+  return sendPacket(p2::highPriorityPort, p2::highPriorityBytes, [&](uint8_t* out) {
+    p2::writeHighPriority(out, s.run, std::span(s.frequencies.data(), static_cast<std::size_t>(s.records)),
+                          s.maxHwReceivers, s.clockFrequency, s.attenuation);
+  });
+}
+
+// ---- Radio ----
+
+HpsdrNpRadio::HpsdrNpRadio(std::shared_ptr<syncTask> creator) : Radio(creator), link_(std::make_shared<p2Link>()) {
+  SampleRate.onChange = [this] { sampleRateChanged(); };
+  // The command state follows every value the packets carry.
+  rxGain.onChange = [this] { publishCommandState(); };
+  maxRxRFGain.onChange = [this] { publishCommandState(); };
+  clockFrequency.onChange = [this] { publishCommandState(); };
+  maxHwReceivers.onChange = [this] { publishCommandState(); };
+  // Pool arrays come as the pool hands them out: the wideband blocks start zeroed.
+  widebandBlock = zeroedWideband();
+  widebandFill = zeroedWideband();
+  if (receivers.empty()) appendFirstReceiver();
+  for (auto [value, label] : {std::pair{48000, "48k"}, {96000, "96k"}, {192000, "192k"}, {384000, "384k"},
+                              {768000, "768k"}, {1536000, "1536k"}})
+    SampleRates.add(makeValueLabelItem(executor(), value, label));
+  publishCommandState();
+}
+
+HpsdrNpRadio::~HpsdrNpRadio() {
+  link_->quit.store(true);
+  if (!link_->thread.joinable()) return;
+  // The last reference can go on the receive thread itself (it holds one while it posts a
+  // packet); the thread then ends by itself on the link it keeps.
+  if (link_->thread.get_id() == std::this_thread::get_id())
+    link_->thread.detach();
+  else
+    link_->thread.join();
+}
+
+std::shared_ptr<HpsdrNpRadio> HpsdrNpRadio::makeForApi(std::shared_ptr<syncTask> globalExecutor) {
+  return std::make_shared<HpsdrNpRadio>(std::move(globalExecutor));
+}
+
+std::shared_ptr<HpsdrNpRadio> HpsdrNpRadio::self() {
+  return std::static_pointer_cast<HpsdrNpRadio>(shared_from_this());
+}
+
+void HpsdrNpRadio::appendFirstReceiver() {
+  receiverRecord first;
+  first.chunk = buff<complexFloat>(512);
+  first.frequency = firstReceiverFrequency;
+  first.sampleRate = SampleRate.get();
+  receivers.push_back(first);
+}
+
+void HpsdrNpRadio::publishCommandState() {
+  p2CommandState s;
+  s.run = run_;
+  s.clockFrequency = clockFrequency.get();
+  s.maxHwReceivers = maxHwReceivers.get();
+  s.sampleRate = SampleRate.get();
+  s.attenuation = maxRxRFGain.get() - rxGain.get();
+  s.records = static_cast<int32_t>(std::min<std::size_t>(receivers.size(), p2::maxPhaseWords));
+  for (int32_t i = 0; i < s.records; ++i)
+    s.frequencies[static_cast<std::size_t>(i)] = receivers[static_cast<std::size_t>(i)].frequency;
+  link_->publish(s);
+}
+
+void HpsdrNpRadio::sampleRateChanged() {
+  {
+    std::lock_guard<std::mutex> l(mutex);
+    for (auto& record : receivers) record.sampleRate = SampleRate.get();
+  }
+  publishCommandState();
+}
+
+void HpsdrNpRadio::openRadio() {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, ipAddress.get().c_str(), &parsed) != 1)
+    throw std::invalid_argument("HpsdrNpRadio ipAddress is no IPv4 address: " + ipAddress.get());
+  link_->radioAddress = parsed.s_addr;
+  if (receivers.empty()) {
+    std::lock_guard<std::mutex> l(mutex);
+    appendFirstReceiver();
+  }
+  if (vtrxs.empty()) addVtrx(firstChannelFrequency, 0, 0);
+  widebandSpan = static_cast<double>(clockFrequency.get() / 2);
+}
+
+void HpsdrNpRadio::startRadio() {
+  if (!opened_) {
+    openRadio();
+    link_->socket.open(link_->radioAddress);
+    opened_ = true;
+    link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrNpRadio>(self()));
+  }
+  publishCommandState();
+  link_->sendGeneral();
+  pause(2);
+  pause(2);
+  sendDdcSpecific();
+  pause(2);
+  link_->sendTransmitterSpecific();
+  pause(2);
+  run_ = true;
+  publishCommandState();
+  sendHighPriority();
+}
+
+void HpsdrNpRadio::stopRadio() {
+  run_ = false;
+  publishCommandState();
+  sendHighPriority();
+}
+
+void HpsdrNpRadio::sendHighPriority() { link_->sendHighPriority(); }
+
+void HpsdrNpRadio::sendDdcSpecific() { link_->sendDdcSpecific(); }
+
+void HpsdrNpRadio::updateFrequencies() { publishCommandState(); }
+
+void HpsdrNpRadio::addReceiver(int64_t frequency) {
+  receiverRecord record;
+  record.chunk = buff<complexFloat>(512);
+  record.frequency = frequency;
+  record.sampleRate = SampleRate.get();
+  receivers.push_back(record);
+  publishCommandState();
+}
+
+// ---- Received packets ----
+
+void HpsdrNpRadio::countShort(int32_t slot) {
+  const int64_t count = shortPackets_.fetch_add(1, std::memory_order_relaxed) + 1;
+  // Logged at the first of each power of two, so a broken radio cannot flood the log.
+  if (std::has_single_bit(static_cast<uint64_t>(count)))
+    spdlog::error("HpsdrNpRadio dropped a packet of {} bytes ({} so far)", link_->socket.receiveLength(slot), count);
+}
+
+void HpsdrNpRadio::release(int32_t slot) { link_->releaseRing.push(slot); }
+
+void HpsdrNpRadio::HighPriorityStatuspacketRIO(int32_t slot) {
+  const rioSocket& socket = link_->socket;
+  if (const auto overload = p2::readOverload(socket.receiveData(slot), socket.receiveLength(slot)))
+    adcOvl.set(*overload, true);
+  else
+    countShort(slot);
+  release(slot);
+}
+
+void HpsdrNpRadio::handleWbRxPacketRIO(int32_t slot) {
+  const rioSocket& socket = link_->socket;
+  if (const auto packet = p2::readWideband(socket.receiveData(slot), socket.receiveLength(slot)))
+    handleWideband(*packet);
+  else
+    countShort(slot);
+  release(slot);
+}
+
+void HpsdrNpRadio::handleWideband(const p2::widebandPacket& packet) {
+  const uint32_t q = packet.sequence % 4;
+  const double w = (1.0 / 8388607.0) / gainDivisor(rxGain.get());
+  float* fill = widebandFill.data + q * p2::widebandSamples;
+  for (int32_t k = 0; k < p2::widebandSamples; ++k) {
+    const int16_t s = p2::widebandSample(packet.samples, k);
+    widebandPeak_ = std::max(widebandPeak_, std::abs(int32_t{s}));
+    fill[k] = static_cast<float>(s * w);
+  }
+  if (q == 3) {
+    widebandBlock = widebandFill;
+    widebandFill = zeroedWideband();
+  }
+  if (widebandPackets_++ > meterPackets) {
+    widebandPackets_ = 0;
+    hpsdr::publishAdcPeak(adcPeak, adcPeakDBFS, widebandPeak_, widebandFullScale);
+    widebandPeak_ = 0;
+  }
+}
+
+void HpsdrNpRadio::handleRxPacketRIO(int32_t slot, int32_t ddc) {
+  if (ddc >= 0 && static_cast<std::size_t>(ddc) < receivers.size()) {
+    const rioSocket& socket = link_->socket;
+    if (const auto packet = p2::readDdcIq(socket.receiveData(slot), socket.receiveLength(slot)))
+      handleDdcIq(*packet, ddc);
+    else
+      countShort(slot);
+  }
+  release(slot);
+}
+
+void HpsdrNpRadio::handleDdcIq(const p2::ddcIqPacket& packet, int32_t ddc) {
+  receiverRecord& record = receivers[static_cast<std::size_t>(ddc)];
+  if (packet.sequence != static_cast<uint32_t>(record.sequence)) ep6SeqErrors.set(ep6SeqErrors.get() + 1, true);
+  record.sequence = static_cast<int32_t>(packet.sequence + 1);
+  const auto k = static_cast<float>((1.0 / 2147483647.0) / gainDivisor(rxGain.get()));
+  const bool oddZone = hpsdr::nyquistZone(record.frequency, clockFrequency.get()) % 2 != 0;
+  const uint8_t* at = packet.samples;
+  processRxChunk(
+      [&](complexFloat* out, uint64_t n) {
+        p2::unpackDdcIq(at, out, n, k, oddZone);
+        at += n * p2::ddcIqSampleBytes;
+      },
+      static_cast<uint64_t>(p2::ddcIqSamples), ddc);
+}
+
+bool HpsdrNpRadio::queuePacket(int32_t slot, uint16_t port) {
+  auto radio = self();
+  if (port == p2::statusPort)
+    return executor()->queueSeqProcess(
+        taskEntry([radio, slot] { radio->HighPriorityStatuspacketRIO(slot); }, "HighPriorityStatuspacketRIO"), *radio);
+  if (port == p2::widebandPort)
+    return executor()->queueSeqProcess(
+        taskEntry([radio, slot] { radio->handleWbRxPacketRIO(slot); }, "handleWbRxPacketRIO"), *radio);
+  if (port >= p2::firstDdcPort && port < p2::firstDdcPort + p2::ddcStreams) {
+    const int32_t ddc = port - p2::firstDdcPort;
+    return executor()->queueSeqProcess(
+        taskEntry([radio, slot, ddc] { radio->handleRxPacketRIO(slot, ddc); }, "handleRxPacketRIO"), *radio);
+  }
+  return false;
+}
+
+void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> radio) {
+  // Microphone packets pace the command packets: the 16th of every 32 carries the DDC-specific
+  // packet, the 32nd the high-priority one.
+  int32_t microphonePackets = 0;
+  while (!link->quit.load()) {
+    runLogged({"rxCommsLoopRIOx {}", "rxCommsLoopRIO ??", "rxCommsLoopRIO"}, nullptr, [&] {
+      const int32_t slot = link->socket.waitReceive(receiveBatch);
+      for (int32_t back = link->releaseRing.pop(); back >= 0; back = link->releaseRing.pop())
+        link->socket.postReceive(back);
+      if (slot < 0) return;
+      const sockaddr_in peer = link->socket.receivePeer(slot);
+      const uint16_t port = ntohs(peer.sin_port);
+      bool queued = false;
+      if (peer.sin_addr.s_addr == link->radioAddress) {
+        if (port == p2::microphonePort) {
+          if (microphonePackets == 15) {
+            link->sendDdcSpecific();
+            microphonePackets = 16;
+          } else if (microphonePackets == 31) {
+            link->sendHighPriority();
+            microphonePackets = 0;
+          } else {
+            ++microphonePackets;
+          }
+        } else if (auto r = radio.lock()) {
+          // Held only while the task is queued: a release of the radio meanwhile ends it here.
+          queued = r->queuePacket(slot, port);
+        }
+      }
+      // A packet that no task will read goes straight back, so the radio never goes deaf.
+      if (!queued) link->socket.postReceive(slot);
+    });
+  }
+}
+
+}  // namespace vc
