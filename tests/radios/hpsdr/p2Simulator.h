@@ -146,7 +146,8 @@ class p2Simulator {
   }
   // Byte 5 of the status packets: one bit per ADC.
   void setOverload(uint8_t bits) { overload_.store(bits); }
-  // The largest sample of every wideband packet (at position 100; the rest are small).
+  // The largest sample of every wideband packet, at position 100; the others are a tenth of it,
+  // alternating in sign.
   void setWidebandPeak(int16_t peak) { widebandPeak_.store(peak); }
   // A status packet after every `micPackets` microphone packets; 0: none.
   void setStatusEvery(int micPackets) { statusEvery_.store(micPackets); }
@@ -204,7 +205,7 @@ class p2Simulator {
     std::vector<uint8_t> p(4 + 2 * static_cast<std::size_t>(samples), 0);
     putBig32(p.data(), sequence);
     for (int k = 0; k < samples; ++k) {
-      const int16_t v = k == 100 ? peak : static_cast<int16_t>(k % 2 ? 3 : -3);
+      const int16_t v = k == 100 ? peak : static_cast<int16_t>(k % 2 ? peak / 10 : -(peak / 10));
       putBig16(p.data() + 4 + 2 * k, static_cast<uint16_t>(v));
     }
     return p;
