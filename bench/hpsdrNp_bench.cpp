@@ -1,0 +1,213 @@
+// The protocol-2 receive path beside the protocol-1 one, both at 384 kS/s with four receivers
+// and a channel on each: the cost per packet from the socket to the chunks posted to the
+// channels (slots taken from the kernel, one task per packet on the radio's executor, slots handed
+// back), and the receive thread's CPU time per second of a live stream from each simulator.
+// A protocol-2 packet carries 238 samples of one DDC, a protocol-1 frame 38 samples of each of
+// the four receivers: nsPerSample puts the two on one scale.
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <time.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "radios/hpsdr/HpsdrNpRadio.h"
+#include "radios/hpsdr/HpsdrRadio.h"
+#include "radios/hpsdr/hpsdrSimulator.h"
+#include "radios/hpsdr/p2Simulator.h"
+#include "runtime/startup.h"
+
+#include "onExecutor.h"
+
+namespace {
+
+using vc::test::loopbackAddress;
+
+constexpr int32_t rate = 384000;
+constexpr int receivers = 4;
+constexpr int batch = 256;
+
+void ensureInit() {
+  static bool done = [] {
+    vc::initLibrary("/tmp/vestacore_hpsdrNp_bench.log", 0);
+    return true;
+  }();
+  (void)done;
+}
+
+// Four receivers at 384 kHz with a channel on each.
+template <class R>
+std::shared_ptr<R> makeRadio(const std::string& ip) {
+  auto radio = R::makeForApi(vc::globalSyncTask());
+  onExecutor(*radio, [&] {
+    radio->ipAddress.clientSet(std::string(ip));
+    radio->maxHwReceivers.clientSet(receivers);
+    radio->SampleRate.clientSet(rate);
+    for (int r = 0; r < receivers; ++r) radio->addVtrx(3600000 + r * 7000000, 0, 0);
+  });
+  return radio;
+}
+
+int boundPeer(int octet, uint16_t port) {
+  return vc::test::boundDatagramSocket(loopbackAddress(octet), port, "bench peer bind");
+}
+
+sockaddr_in onLoopback(sockaddr_in local) {
+  local.sin_addr.s_addr = loopbackAddress(1);
+  return local;
+}
+
+void sendTo(int fd, const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
+  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// A protocol-1 frame of four receivers with sequence number s.
+std::vector<uint8_t> p1Frame(uint32_t s) {
+  std::vector<uint8_t> f(1032, 0);
+  f[0] = 0xEF, f[1] = 0xFE, f[2] = 0x01, f[3] = 0x06;
+  vc::test::putBig32(f.data() + 4, s);
+  for (int u = 0; u < 2; ++u) {
+    uint8_t* usb = f.data() + 8 + 512 * u;
+    usb[0] = usb[1] = usb[2] = 0x7F;
+    usb[3] = static_cast<uint8_t>((s % 4) << 3);
+    for (int k = 8; k < 512; ++k) usb[k] = static_cast<uint8_t>(k * 37 + s);
+  }
+  return f;
+}
+
+// Takes `batch` packets from the socket, posts each to the radio's executor as the receive
+// thread does and waits for the last; the seconds that took.
+template <class Handle>
+double receiveBatch(vc::asyncObject& radio, vc::rioSocket& socket, int32_t most, Handle handle) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int got = 0; got < batch;) {
+    const int32_t slot = socket.waitReceive(most);
+    if (slot < 0) continue;
+    radio.queueSeqItem("bench.packet", [&handle, slot] { handle(slot); });
+    ++got;
+  }
+  onExecutor(radio, [] {});
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void perPacket(benchmark::State& state, double seconds, int samplesPerPacket) {
+  state.SetItemsProcessed(state.iterations() * batch);
+  const double packets = static_cast<double>(state.iterations()) * batch;
+  state.counters["nsPerPacket"] = seconds * 1e9 / packets;
+  state.counters["nsPerSample"] = seconds * 1e9 / (packets * samplesPerPacket);
+}
+
+void BM_p1ReceivePath(benchmark::State& state) {
+  ensureInit();
+  const int peer = boundPeer(150, vc::rioSocket::radioPort);
+  auto radio = makeRadio<vc::HpsdrRadio>("127.0.0.150");
+  auto& link = *radio->link();
+  link.socket.openConnected(loopbackAddress(150), receivers * 128);
+  const sockaddr_in host = onLoopback(link.socket.localAddress());
+  uint32_t sequence = 0;
+  // 38 samples a frame at 384 kHz: 99 us, in 100 ns ticks.
+  int64_t arrival = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int k = 0; k < batch; ++k) sendTo(peer, host, p1Frame(sequence++));
+    state.ResumeTiming();
+    const double took = receiveBatch(*radio, link.socket, receivers * rate / 48000, [&](int32_t slot) {
+      radio->handleRxPacketRIO(slot, arrival += 990);
+    });
+    state.SetIterationTime(took);
+    seconds += took;
+    for (int32_t slot = link.releaseRing.pop(); slot >= 0; slot = link.releaseRing.pop()) link.socket.postReceive(slot);
+    for (int32_t slot = link.txRing.pop(); slot >= 0; slot = link.txRing.pop()) link.socket.send(slot);
+  }
+  perPacket(state, seconds, 38 * receivers);
+  ::close(peer);
+}
+BENCHMARK(BM_p1ReceivePath)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_p2ReceivePath(benchmark::State& state) {
+  ensureInit();
+  std::array<int, receivers> peers{};
+  for (int n = 0; n < receivers; ++n) peers[n] = boundPeer(151, static_cast<uint16_t>(vc::p2::firstDdcPort + n));
+  auto radio = makeRadio<vc::HpsdrNpRadio>("127.0.0.151");
+  auto& link = *radio->link();
+  link.socket.open(loopbackAddress(151));
+  const sockaddr_in host = onLoopback(link.socket.localAddress());
+  std::array<uint32_t, receivers> sequence{};
+  double seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int k = 0; k < batch; ++k) sendTo(peers[k % receivers], host, vc::test::p2Simulator::ddcPacket(sequence[k % receivers]++));
+    state.ResumeTiming();
+    const double took = receiveBatch(*radio, link.socket, 1, [&](int32_t slot) {
+      const uint16_t port = ntohs(link.socket.receivePeer(slot).sin_port);
+      radio->handleRxPacketRIO(slot, port - vc::p2::firstDdcPort);
+    });
+    state.SetIterationTime(took);
+    seconds += took;
+    for (int32_t slot = link.releaseRing.pop(); slot >= 0; slot = link.releaseRing.pop()) link.socket.postReceive(slot);
+  }
+  perPacket(state, seconds, vc::p2::ddcIqSamples);
+  for (int fd : peers) ::close(fd);
+}
+BENCHMARK(BM_p2ReceivePath)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+double threadCpuSeconds(std::thread& t) {
+  clockid_t clock{};
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0) return 0.0;
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// Three seconds of a live stream: the receive thread's share of one core and the packets it took.
+template <class Packets>
+void measureThread(benchmark::State& state, std::thread& thread, Packets packets) {
+  for (auto _ : state) {
+    const uint64_t packets0 = packets();
+    const double cpu0 = threadCpuSeconds(thread);
+    const auto wall0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpu = threadCpuSeconds(thread) - cpu0;
+    state.SetIterationTime(wall);
+    state.counters["cpuPercentOfOneCore"] = 100.0 * cpu / wall;
+    state.counters["packetsPerSecond"] = static_cast<double>(packets() - packets0) / wall;
+  }
+}
+
+void BM_p1ReceiveThreadCpu(benchmark::State& state) {
+  ensureInit();
+  vc::test::hpsdrSimulator sim(152);
+  auto radio = makeRadio<vc::HpsdrRadio>(sim.ip());
+  onExecutor(*radio, [&] { radio->start(); });
+  vc::test::waitUntil([&] { return sim.receivers() == receivers && sim.sampleRate() == rate; });
+  measureThread(state, radio->link()->thread, [&] { return sim.ep6Sent(); });
+  onExecutor(*radio, [&] { radio->stop(); });
+}
+BENCHMARK(BM_p1ReceiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_p2ReceiveThreadCpu(benchmark::State& state) {
+  ensureInit();
+  vc::test::p2Simulator sim(153);
+  auto radio = makeRadio<vc::HpsdrNpRadio>(sim.ip());
+  onExecutor(*radio, [&] { radio->start(); });
+  vc::test::waitUntil([&] {
+    const auto d = sim.lastDdcSpecific();
+    return d && d->enabledCount() == receivers && d->ddc[0].rateKHz == rate / 1000;
+  });
+  measureThread(state, radio->link()->thread, [&] {
+    uint64_t n = sim.micSent() + sim.statusSent() + sim.widebandSent();
+    for (int d = 0; d < receivers; ++d) n += sim.ddcSent(d);
+    return n;
+  });
+  onExecutor(*radio, [&] { radio->stop(); });
+}
+BENCHMARK(BM_p2ReceiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
