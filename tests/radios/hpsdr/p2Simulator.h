@@ -435,19 +435,20 @@ class p2Simulator {
       s.due = std::min(s.due + seconds * rate / ddcSamples, burst);
       for (; s.due >= 1.0 && ddcBudget_.load() != 0; s.due -= 1.0) {
         if (ddcBudget_.load() > 0) ddcBudget_.fetch_sub(1);
-        sendTo(ddcFds_[n], buildDdc(n, rate));
+        // Counted before it goes, so whoever receives it sees it counted.
         ++ddcSent_[static_cast<std::size_t>(n)];
+        sendTo(ddcFds_[n], buildDdc(n, rate));
       }
     }
     micDue_ = std::min(micDue_ + seconds * 48000.0 / micSamples, burst);
     for (; micDue_ >= 1.0; micDue_ -= 1.0) {
-      sendTo(commandFds_[micPort - generalPort], buildMic());
       ++micSent_;
+      sendTo(commandFds_[micPort - generalPort], buildMic());
       const int every = statusEvery_.load();
       if (every > 0 && ++sinceStatus_ >= every) {
         sinceStatus_ = 0;
-        sendTo(commandFds_[statusPort - generalPort], statusPacket(statusSequence_++, overload_.load()));
         ++statusSent_;
+        sendTo(commandFds_[statusPort - generalPort], statusPacket(statusSequence_++, overload_.load()));
       }
     }
     if (!(wideband_.widebandEnable & 1) || wideband_.widebandPeriodMs == 0) return;
@@ -455,8 +456,8 @@ class p2Simulator {
     for (; widebandDue_ >= 1.0; widebandDue_ -= 1.0) {
       const int samples = wideband_.widebandSamples ? wideband_.widebandSamples : 512;
       for (int k = 0; k < wideband_.widebandPacketsPerFrame; ++k) {
-        sendTo(commandFds_[widebandPort - generalPort], widebandPacket(widebandSequence_++, widebandPeak_.load(), samples));
         ++widebandSent_;
+        sendTo(commandFds_[widebandPort - generalPort], widebandPacket(widebandSequence_++, widebandPeak_.load(), samples));
       }
     }
   }
