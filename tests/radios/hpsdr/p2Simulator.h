@@ -27,6 +27,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -65,8 +67,9 @@ class p2Simulator {
     double amplitude;
   };
 
-  // Command packets as they arrived. `length` is the datagram's; `order` counts every command
-  // packet of any kind; `micBefore` is the number of microphone packets sent before it arrived.
+  // Command packets as they arrived. `length` is the datagram's; `order` is the packet's place
+  // among the command packets of every kind in arrival order; `micBefore` is the number of
+  // microphone packets sent before it arrived.
   struct generalPacket {
     std::size_t length = 0;
     uint64_t order = 0;
@@ -122,7 +125,11 @@ class p2Simulator {
 
   // ddcs: how many DDCs the radio has (discovery reports it; higher enabled DDCs stay silent).
   explicit p2Simulator(int lastOctet, int ddcs = 8) : octet_(lastOctet), ddcs_(std::min(ddcs, streamPorts)) {
-    for (uint16_t p = 0; p < commandFds_.size(); ++p) commandFds_[p] = bound(static_cast<uint16_t>(generalPort + p));
+    for (uint16_t p = 0; p < commandFds_.size(); ++p) {
+      commandFds_[p] = bound(static_cast<uint16_t>(generalPort + p));
+      int on = 1;
+      ::setsockopt(commandFds_[p], SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    }
     for (int n = 0; n < streamPorts; ++n) ddcFds_[n] = bound(static_cast<uint16_t>(firstDdcPort + n));
     thread_ = std::thread([this] { run(); });
   }
@@ -288,21 +295,61 @@ class p2Simulator {
     ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&host_), sizeof host_);
   }
 
+  struct arrival {
+    int64_t ns;
+    uint16_t port;
+    sockaddr_in from;
+    std::vector<uint8_t> bytes;
+  };
+
+  static int64_t nanoseconds(const timespec& t) { return t.tv_sec * INT64_C(1000000000) + t.tv_nsec; }
+
+  // The next datagram of fd with the time the kernel queued it, or nothing.
+  static std::optional<arrival> receiveOne(int fd, uint16_t port) {
+    arrival a{0, port, {}, std::vector<uint8_t>(2048)};
+    iovec v{a.bytes.data(), a.bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_name = &a.from;
+    m.msg_namelen = sizeof a.from;
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const auto got = ::recvmsg(fd, &m, MSG_DONTWAIT);
+    if (got < 0) return std::nullopt;
+    a.bytes.resize(static_cast<std::size_t>(got));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec t{};
+        std::memcpy(&t, CMSG_DATA(c), sizeof t);
+        a.ns = nanoseconds(t);
+      }
+    return a;
+  }
+
+  // Command packets in the order they reached the four sockets: everything queued before the
+  // drain began is taken in time order; what came during the drain waits for the next round.
+  void takeArrivals(std::vector<arrival>& held) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t start = nanoseconds(now);
+    for (std::size_t p = 0; p < commandFds_.size(); ++p)
+      while (auto a = receiveOne(commandFds_[p], static_cast<uint16_t>(generalPort + p))) held.push_back(std::move(*a));
+    std::stable_sort(held.begin(), held.end(), [](const arrival& x, const arrival& y) { return x.ns < y.ns; });
+    std::size_t taken = 0;
+    for (; taken < held.size() && held[taken].ns <= start; ++taken)
+      take(held[taken].port, held[taken].bytes.data(), held[taken].bytes.size(), held[taken].from);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+
   void run() {
-    std::vector<uint8_t> b(2048);
     std::array<pollfd, 4> polls{};
+    std::vector<arrival> held;
     auto last = std::chrono::steady_clock::now();
     while (!quit_.load()) {
       for (std::size_t p = 0; p < polls.size(); ++p) polls[p] = pollfd{commandFds_[p], POLLIN, 0};
-      if (::poll(polls.data(), polls.size(), 1) > 0) {
-        for (std::size_t p = 0; p < polls.size(); ++p) {
-          if (!(polls[p].revents & POLLIN)) continue;
-          sockaddr_in from{};
-          socklen_t n = sizeof from;
-          const auto got = ::recvfrom(polls[p].fd, b.data(), b.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &n);
-          if (got >= 0) take(static_cast<uint16_t>(generalPort + p), b.data(), static_cast<std::size_t>(got), from);
-        }
-      }
+      if (::poll(polls.data(), polls.size(), 1) > 0 || !held.empty()) takeArrivals(held);
       const auto now = std::chrono::steady_clock::now();
       const double seconds = std::chrono::duration<double>(now - last).count() * speed_.load();
       last = now;
