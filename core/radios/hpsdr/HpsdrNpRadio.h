@@ -117,11 +117,10 @@ class HpsdrNpRadio : public Radio {
   void handleWbRxPacketRIO(int32_t slot);
   void handleRxPacketRIO(int32_t slot, int32_t ddc);
 
-  // Observable state for tests and benchmarks.
+  // Observable state for tests and benchmarks (the link's counters from any thread).
   const std::shared_ptr<p2Link>& link() const noexcept { return link_; }
   // Packets shorter than their layout, ignored (any thread).
   int64_t shortPackets() const noexcept { return shortPackets_.load(std::memory_order_relaxed); }
-  bool running() const noexcept { return run_; }
 
  protected:
   void updateFrequencies() override;
