@@ -18,7 +18,8 @@ unsigned vothreadPool::workerCount(unsigned hardwareThreads) noexcept {
   return std::clamp(hardwareThreads, 1u, maxWorkers);
 }
 
-vothreadPool::vothreadPool(unsigned hardwareThreads) {
+// Six blocks of 32 entries to start with; the queue grows by blocks and reuses them.
+vothreadPool::vothreadPool(unsigned hardwareThreads) : ready_(6 * 32) {
   try {
     const unsigned n = workerCount(hardwareThreads);
     maxSpinners_ = static_cast<int>(std::max(1u, n / 2));
@@ -43,8 +44,16 @@ void vothreadPool::stopWorkers() noexcept {
   workers_.clear();
 }
 
+thread_local vothreadPool::workerTokens* vothreadPool::currentTokens_ = nullptr;
+
+bool vothreadPool::enqueue(std::shared_ptr<asyncObject>&& object) {
+  workerTokens* own = currentTokens_;
+  if (own && own->owner == this && own->producer.valid()) return ready_.enqueue(own->producer, std::move(object));
+  return ready_.enqueue(std::move(object));
+}
+
 bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
-  if (!ready_.push(object)) {
+  if (!enqueue(std::move(object))) {
     spdlog::error("failed to queue task");
     return false;
   }
@@ -53,17 +62,20 @@ bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
 }
 
 bool vothreadPool::reschedule(std::shared_ptr<asyncObject> object) {
-  if (ready_.push(object)) return true;
+  if (enqueue(std::move(object))) return true;
   spdlog::error("failed to queue task");
   return false;
 }
 
-// The counts and the queue are read and changed with sequentially consistent operations: a
-// producer publishes its entry and then reads the spinner count, a worker changes a count and then
-// looks at the queue, so at least one of the two sees the other and the entry never waits for a
-// wake-up nobody sends.
+// The queue publishes with release stores and is read with relaxed and acquire loads, so each
+// side puts a sequentially consistent fence between its write and its read: a producer between
+// publishing its entry and reading the counts, a worker between changing a count and looking at
+// the queue. Of two such fences one comes first, and the read after the later one sees the write
+// before the earlier one: either the producer sees the worker's count or the worker sees the entry,
+// and the entry never waits for a wake-up nobody sends.
 void vothreadPool::wakeOne() {
-  if (spinning_.load(std::memory_order_seq_cst) != 0) return;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (spinning_.load(std::memory_order_relaxed) != 0) return;
   if (!takeSleeper()) return;
   spinning_.fetch_add(1, std::memory_order_seq_cst);
   wake_.release();
@@ -83,15 +95,25 @@ bool vothreadPool::startSpinning() noexcept {
   return false;
 }
 
-bool vothreadPool::spinForWork() const noexcept {
+// True with an entry taken; false when the time ran out or the pool stops.
+bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object) {
   const auto until = std::chrono::steady_clock::now() + spinTime;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (ready_.ready() || stop_.load(std::memory_order_relaxed)) return true;
+    for (int i = 0; i < 16; ++i) {
+      if (ready_.try_dequeue(consumer, object)) return true;
+      if (stop_.load(std::memory_order_relaxed)) return false;
       platform::cpuRelax();
     }
     if (std::chrono::steady_clock::now() >= until) return false;
   }
+}
+
+// Takes an entry at once or, when a spinner's place is free, within the spin time.
+bool vothreadPool::findWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object, bool& spinning) {
+  if (ready_.try_dequeue(consumer, object)) return true;
+  if (!spinning && !startSpinning()) return false;
+  spinning = true;
+  return spinForWork(consumer, object);
 }
 
 // Returns whether the worker now counts as spinning.
@@ -100,9 +122,12 @@ bool vothreadPool::park(bool spinning) {
   // sees neither.
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
   if (spinning) spinning_.fetch_sub(1, std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   // The sleeper count is anonymous: taking one back cancels this worker's sleep. When there is
   // none left to take, a waker has already counted this worker as woken and its token comes.
-  if ((ready_.ready() || stop_.load(std::memory_order_seq_cst)) && takeSleeper()) return false;
+  // The size counts every entry nobody has claimed yet; taking one may still fail for a moment
+  // while another consumer backs out of a race for it, so a worker sent back here just looks again.
+  if ((ready_.size_approx() != 0 || stop_.load(std::memory_order_relaxed)) && takeSleeper()) return false;
   wake_.acquire();
   return true;
 }
@@ -113,25 +138,27 @@ void vothreadPool::runStep(const std::shared_ptr<asyncObject>& object) {
 
 void vothreadPool::worker() {
   const auto priority = platform::setProAudioPriority();
+  workerTokens tokens(*this);
+  currentTokens_ = &tokens;
   bool spinning = false;
   while (!stop_.load(std::memory_order_relaxed)) {
     std::shared_ptr<asyncObject> object;
-    if (ready_.pop(object)) {
-      if (spinning) {
-        spinning = false;
-        spinning_.fetch_sub(1, std::memory_order_seq_cst);
-      }
-      // Entries left behind get one more worker, unless another is already looking.
-      if (ready_.ready()) wakeOne();
-      runStep(object);
+    if (!findWork(tokens.consumer, object, spinning)) {
+      spinning = park(spinning);
       continue;
     }
-    if (spinning || startSpinning()) {
-      spinning = true;
-      if (spinForWork()) continue;
+    if (spinning) {
+      spinning = false;
+      spinning_.fetch_sub(1, std::memory_order_seq_cst);
     }
-    spinning = park(spinning);
+    // Entries left behind get one more worker, unless another is already looking. The counts are
+    // read first: they are two lines, the size is a look at every producer's sub-queue.
+    if (sleepers_.load(std::memory_order_relaxed) > 0 && spinning_.load(std::memory_order_relaxed) == 0 &&
+        ready_.size_approx() != 0)
+      wakeOne();
+    runStep(object);
   }
+  currentTokens_ = nullptr;
   platform::revertProAudioPriority(priority);
 }
 
