@@ -45,6 +45,40 @@ void vothreadPool::stopWorkers() noexcept {
 }
 
 thread_local vothreadPool::workerTokens* vothreadPool::currentTokens_ = nullptr;
+thread_local vothreadPool::scheduleBatch* vothreadPool::currentBatch_ = nullptr;
+
+vothreadPool::scheduleBatch::scheduleBatch(vothreadPool* pool) noexcept : pool_(currentBatch_ ? nullptr : pool) {
+  if (pool_) currentBatch_ = this;
+}
+
+vothreadPool::scheduleBatch::~scheduleBatch() {
+  if (!pool_) return;
+  currentBatch_ = nullptr;
+  flush();
+}
+
+void vothreadPool::scheduleBatch::hold(std::shared_ptr<asyncObject>& object) {
+  if (count_ == held_.size()) flush();
+  held_[count_++] = std::move(object);
+}
+
+void vothreadPool::scheduleBatch::flush() noexcept {
+  if (count_ == 0) return;
+  const auto first = std::make_move_iterator(held_.begin());
+  workerTokens* own = currentTokens_;
+  const bool queued = own && own->owner == pool_ && own->producer.valid()
+                          ? pool_->ready_.enqueue_bulk(own->producer, first, count_)
+                          : pool_->ready_.enqueue_bulk(first, count_);
+  if (!queued)
+    for (std::size_t i = 0; i < count_; ++i)
+      if (held_[i] && !pool_->enqueue(std::move(held_[i]))) {
+        spdlog::error("failed to queue task");
+        held_[i]->executor()->scheduleRefused();
+      }
+  for (std::size_t i = 0; i < count_; ++i) held_[i].reset();
+  count_ = 0;
+  pool_->wakeOne();
+}
 
 bool vothreadPool::enqueue(std::shared_ptr<asyncObject>&& object) {
   workerTokens* own = currentTokens_;
@@ -53,6 +87,10 @@ bool vothreadPool::enqueue(std::shared_ptr<asyncObject>&& object) {
 }
 
 bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
+  if (currentBatch_ && currentBatch_->pool_ == this) {
+    currentBatch_->hold(object);
+    return true;
+  }
   if (!enqueue(std::move(object))) {
     spdlog::error("failed to queue task");
     return false;

@@ -9,6 +9,7 @@
 // spinning from the previous burst.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -36,7 +37,28 @@ class vothreadPool {
   // Only a failed construction ever ends the workers; a running pool lives until the process ends.
   ~vothreadPool();
 
-  // Any thread. The queue grows as needed: false (logged) only when it could not get memory.
+  // Executors a thread schedules while one of these lives on it go to the queue together when it
+  // ends: one publication and at most one wake-up for a burst, and no worker starts on the first
+  // while the thread still posts to the others. Only the outermost one on a thread holds entries.
+  class scheduleBatch {
+   public:
+    explicit scheduleBatch(vothreadPool* pool) noexcept;
+    scheduleBatch(const scheduleBatch&) = delete;
+    scheduleBatch& operator=(const scheduleBatch&) = delete;
+    ~scheduleBatch();
+
+   private:
+    friend class vothreadPool;
+    void hold(std::shared_ptr<asyncObject>& object);
+    void flush() noexcept;
+
+    vothreadPool* pool_;
+    std::size_t count_ = 0;
+    std::array<std::shared_ptr<asyncObject>, 32> held_;
+  };
+
+  // Any thread. The queue grows as needed: false (logged) only when it could not get memory; the
+  // caller then takes its executor's schedule back. An entry held by a batch counts as queued.
   bool schedule(std::shared_ptr<asyncObject> object);
   // A worker putting back the executor whose step it is ending: it looks at the queue next
   // itself, so nobody is woken for it.
@@ -55,6 +77,7 @@ class vothreadPool {
 
   // Set on a worker thread for the life of its loop: what it schedules goes on its own sub-queue.
   static thread_local workerTokens* currentTokens_;
+  static thread_local scheduleBatch* currentBatch_;
 
   bool enqueue(std::shared_ptr<asyncObject>&& object);
   void worker();
