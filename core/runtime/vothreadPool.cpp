@@ -105,22 +105,24 @@ bool vothreadPool::reschedule(std::shared_ptr<asyncObject> object) {
   return false;
 }
 
-// The queue publishes with release stores and is read with relaxed and acquire loads, so each
-// side puts a sequentially consistent fence between its write and its read: a producer between
-// publishing its entry and reading the counts, a worker between changing a count and looking at
-// the queue. Of two such fences one comes first, and the read after the later one sees the write
-// before the earlier one: either the producer sees the worker's count or the worker sees the entry,
-// and the entry never waits for a wake-up nobody sends.
+// The queue publishes with release stores and is read with relaxed and acquire loads, so a plain
+// look at a count right after publishing could miss a worker's change made at the same time while
+// that worker missed the entry. Both sides meet on the counts with read-modify-writes instead: a
+// producer publishes its entry and then reads the spinner count and the sleeper count by
+// read-modify-writes; a worker changes those counts by read-modify-writes before it looks at the
+// queue. The read-modify-writes of one count are totally ordered and each reads the one before, so
+// either the producer's comes first and the worker's, reading from it, sees the entry, or the
+// worker's comes first and the producer sees the changed count. The entry never waits for a
+// wake-up nobody sends.
 void vothreadPool::wakeOne() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (spinning_.load(std::memory_order_relaxed) != 0) return;
+  if (spinning_.fetch_add(0, std::memory_order_seq_cst) != 0) return;
   if (!takeSleeper()) return;
   spinning_.fetch_add(1, std::memory_order_seq_cst);
   wake_.release();
 }
 
 bool vothreadPool::takeSleeper() noexcept {
-  int s = sleepers_.load(std::memory_order_seq_cst);
+  int s = sleepers_.fetch_add(0, std::memory_order_seq_cst);
   while (s > 0)
     if (sleepers_.compare_exchange_weak(s, s - 1, std::memory_order_seq_cst)) return true;
   return false;
@@ -160,7 +162,6 @@ bool vothreadPool::park(bool spinning) {
   // sees neither.
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
   if (spinning) spinning_.fetch_sub(1, std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   // The sleeper count is anonymous: taking one back cancels this worker's sleep. When there is
   // none left to take, a waker has already counted this worker as woken and its token comes.
   // The size counts every entry nobody has claimed yet; taking one may still fail for a moment
