@@ -24,6 +24,20 @@
 #include "allocationCounter.h"
 #include "onExecutor.h"
 
+// The pool's queue takes its blocks with malloc, past operator new, so malloc itself is counted
+// (operator new's own calls included). The sanitizers own malloc; there only operator new counts.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+static long heapAllocations() { return allocations.load(); }
+#else
+extern "C" void* __libc_malloc(std::size_t n) noexcept;
+static std::atomic<long> mallocs{0};
+extern "C" void* malloc(std::size_t n) noexcept {
+  mallocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+static long heapAllocations() { return mallocs.load(); }
+#endif
+
 namespace {
 
 constexpr int32_t rate = 1536000;
@@ -121,7 +135,7 @@ class eightChannels {
 
 void BM_processRxChunkToEightChannels(benchmark::State& state) {
   eightChannels radio;
-  const long before = allocations.load();
+  const long before = heapAllocations();
   int64_t chunks = 0;
   for (auto _ : state) {
     radio.chunk();
@@ -134,7 +148,7 @@ void BM_processRxChunkToEightChannels(benchmark::State& state) {
   }
   radio.drained();
   countChunks(state);
-  state.counters["allocs_per_chunk"] = static_cast<double>(allocations.load() - before) / static_cast<double>(chunks);
+  state.counters["allocs_per_chunk"] = static_cast<double>(heapAllocations() - before) / static_cast<double>(chunks);
 }
 BENCHMARK(BM_processRxChunkToEightChannels)->UseRealTime();
 

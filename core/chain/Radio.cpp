@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/apiHandle.h"
+#include "runtime/vothreadPool.h"
 
 namespace vc {
 
@@ -320,6 +321,9 @@ void Radio::replanReceivers() {
 
 void Radio::chunkFull(receiverRecord& rec, int32_t receiverIndex) {
   const int64_t centre = bounded(TransceiverOffset.get()) + rec.frequency;
+  // The channels' executors reach the pool together once all are posted: one hand-over per
+  // chunk, and no worker takes the chunk's references while this thread still adds them.
+  vothreadPool::scheduleBatch batch(executor() ? executor()->pool() : nullptr);
   for (const auto& channel : vtrxs)
     for (const auto& slot : channel->rxIndex)
       if (slot.load(std::memory_order_relaxed) == receiverIndex)

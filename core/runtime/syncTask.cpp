@@ -27,8 +27,7 @@ void syncTask::scheduleIfIdle(asyncObject& owner) {
   // call, so a reference is taken only here, when the pool needs one.
   if (scheduled_.exchange(1, std::memory_order_seq_cst) == 0) {
     auto self = owner.weak_from_this().lock();
-    // Refused: the item waits for the next one queued, which schedules again.
-    if (!pool_ || !self || !pool_->schedule(std::move(self))) scheduled_.store(0, std::memory_order_seq_cst);
+    if (!pool_ || !self || !pool_->schedule(std::move(self))) scheduleRefused();
   }
 }
 
@@ -80,7 +79,7 @@ void syncTask::TryProcess(const std::shared_ptr<asyncObject>& owner) {
   // so the look below finds it; one that sees it clear schedules the executor itself.
   scheduled_.exchange(0, std::memory_order_seq_cst);
   if (hasWork() && scheduled_.exchange(1, std::memory_order_seq_cst) == 0 && !pool_->reschedule(owner))
-    scheduled_.store(0, std::memory_order_seq_cst);
+    scheduleRefused();
 }
 
 }  // namespace vc

@@ -52,6 +52,10 @@ class syncTask {
     if (cb) clientUpdates::process().postCall(cb, std::shared_ptr<asyncObject>(std::move(ref)), std::move(owner));
   }
 
+  // The pool could not take the executor's entry: the item waits for the next one queued, which
+  // schedules again.
+  void scheduleRefused() noexcept { scheduled_.store(0, std::memory_order_seq_cst); }
+
   vothreadPool* pool() const noexcept { return pool_; }
   bool idle() const noexcept { return scheduled_.load(std::memory_order_acquire) == 0; }
 

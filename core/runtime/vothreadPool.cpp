@@ -18,7 +18,8 @@ unsigned vothreadPool::workerCount(unsigned hardwareThreads) noexcept {
   return std::clamp(hardwareThreads, 1u, maxWorkers);
 }
 
-vothreadPool::vothreadPool(unsigned hardwareThreads) {
+// Six blocks of 32 entries to start with; the queue grows by blocks and reuses them.
+vothreadPool::vothreadPool(unsigned hardwareThreads) : ready_(6 * 32) {
   try {
     const unsigned n = workerCount(hardwareThreads);
     maxSpinners_ = static_cast<int>(std::max(1u, n / 2));
@@ -43,8 +44,54 @@ void vothreadPool::stopWorkers() noexcept {
   workers_.clear();
 }
 
+thread_local vothreadPool::workerTokens* vothreadPool::currentTokens_ = nullptr;
+thread_local vothreadPool::scheduleBatch* vothreadPool::currentBatch_ = nullptr;
+
+vothreadPool::scheduleBatch::scheduleBatch(vothreadPool* pool) noexcept : pool_(currentBatch_ ? nullptr : pool) {
+  if (pool_) currentBatch_ = this;
+}
+
+vothreadPool::scheduleBatch::~scheduleBatch() {
+  if (!pool_) return;
+  currentBatch_ = nullptr;
+  flush();
+}
+
+void vothreadPool::scheduleBatch::hold(std::shared_ptr<asyncObject>& object) {
+  if (count_ == held_.size()) flush();
+  held_[count_++] = std::move(object);
+}
+
+void vothreadPool::scheduleBatch::flush() noexcept {
+  if (count_ == 0) return;
+  const auto first = std::make_move_iterator(held_.begin());
+  workerTokens* own = currentTokens_;
+  const bool queued = own && own->owner == pool_ && own->producer.valid()
+                          ? pool_->ready_.enqueue_bulk(own->producer, first, count_)
+                          : pool_->ready_.enqueue_bulk(first, count_);
+  if (!queued)
+    for (std::size_t i = 0; i < count_; ++i)
+      if (held_[i] && !pool_->enqueue(std::move(held_[i]))) {
+        spdlog::error("failed to queue task");
+        held_[i]->executor()->scheduleRefused();
+      }
+  for (std::size_t i = 0; i < count_; ++i) held_[i].reset();
+  count_ = 0;
+  pool_->wakeOne();
+}
+
+bool vothreadPool::enqueue(std::shared_ptr<asyncObject>&& object) {
+  workerTokens* own = currentTokens_;
+  if (own && own->owner == this && own->producer.valid()) return ready_.enqueue(own->producer, std::move(object));
+  return ready_.enqueue(std::move(object));
+}
+
 bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
-  if (!ready_.push(object)) {
+  if (currentBatch_ && currentBatch_->pool_ == this) {
+    currentBatch_->hold(object);
+    return true;
+  }
+  if (!enqueue(std::move(object))) {
     spdlog::error("failed to queue task");
     return false;
   }
@@ -53,24 +100,29 @@ bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
 }
 
 bool vothreadPool::reschedule(std::shared_ptr<asyncObject> object) {
-  if (ready_.push(object)) return true;
+  if (enqueue(std::move(object))) return true;
   spdlog::error("failed to queue task");
   return false;
 }
 
-// The counts and the queue are read and changed with sequentially consistent operations: a
-// producer publishes its entry and then reads the spinner count, a worker changes a count and then
-// looks at the queue, so at least one of the two sees the other and the entry never waits for a
+// The queue publishes with release stores and is read with relaxed and acquire loads, so a plain
+// look at a count right after publishing could miss a worker's change made at the same time while
+// that worker missed the entry. Both sides meet on the counts with read-modify-writes instead: a
+// producer publishes its entry and then reads the spinner count and the sleeper count by
+// read-modify-writes; a worker changes those counts by read-modify-writes before it looks at the
+// queue. The read-modify-writes of one count are totally ordered and each reads the one before, so
+// either the producer's comes first and the worker's, reading from it, sees the entry, or the
+// worker's comes first and the producer sees the changed count. The entry never waits for a
 // wake-up nobody sends.
 void vothreadPool::wakeOne() {
-  if (spinning_.load(std::memory_order_seq_cst) != 0) return;
+  if (spinning_.fetch_add(0, std::memory_order_seq_cst) != 0) return;
   if (!takeSleeper()) return;
   spinning_.fetch_add(1, std::memory_order_seq_cst);
   wake_.release();
 }
 
 bool vothreadPool::takeSleeper() noexcept {
-  int s = sleepers_.load(std::memory_order_seq_cst);
+  int s = sleepers_.fetch_add(0, std::memory_order_seq_cst);
   while (s > 0)
     if (sleepers_.compare_exchange_weak(s, s - 1, std::memory_order_seq_cst)) return true;
   return false;
@@ -83,15 +135,25 @@ bool vothreadPool::startSpinning() noexcept {
   return false;
 }
 
-bool vothreadPool::spinForWork() const noexcept {
+// True with an entry taken; false when the time ran out or the pool stops.
+bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object) {
   const auto until = std::chrono::steady_clock::now() + spinTime;
   for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (ready_.ready() || stop_.load(std::memory_order_relaxed)) return true;
+    for (int i = 0; i < 16; ++i) {
+      if (ready_.try_dequeue(consumer, object)) return true;
+      if (stop_.load(std::memory_order_relaxed)) return false;
       platform::cpuRelax();
     }
     if (std::chrono::steady_clock::now() >= until) return false;
   }
+}
+
+// Takes an entry at once or, when a spinner's place is free, within the spin time.
+bool vothreadPool::findWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object, bool& spinning) {
+  if (ready_.try_dequeue(consumer, object)) return true;
+  if (!spinning && !startSpinning()) return false;
+  spinning = true;
+  return spinForWork(consumer, object);
 }
 
 // Returns whether the worker now counts as spinning.
@@ -102,7 +164,9 @@ bool vothreadPool::park(bool spinning) {
   if (spinning) spinning_.fetch_sub(1, std::memory_order_seq_cst);
   // The sleeper count is anonymous: taking one back cancels this worker's sleep. When there is
   // none left to take, a waker has already counted this worker as woken and its token comes.
-  if ((ready_.ready() || stop_.load(std::memory_order_seq_cst)) && takeSleeper()) return false;
+  // The size counts every entry nobody has claimed yet; taking one may still fail for a moment
+  // while another consumer backs out of a race for it, so a worker sent back here just looks again.
+  if ((ready_.size_approx() != 0 || stop_.load(std::memory_order_relaxed)) && takeSleeper()) return false;
   wake_.acquire();
   return true;
 }
@@ -113,25 +177,27 @@ void vothreadPool::runStep(const std::shared_ptr<asyncObject>& object) {
 
 void vothreadPool::worker() {
   const auto priority = platform::setProAudioPriority();
+  workerTokens tokens(*this);
+  currentTokens_ = &tokens;
   bool spinning = false;
   while (!stop_.load(std::memory_order_relaxed)) {
     std::shared_ptr<asyncObject> object;
-    if (ready_.pop(object)) {
-      if (spinning) {
-        spinning = false;
-        spinning_.fetch_sub(1, std::memory_order_seq_cst);
-      }
-      // Entries left behind get one more worker, unless another is already looking.
-      if (ready_.ready()) wakeOne();
-      runStep(object);
+    if (!findWork(tokens.consumer, object, spinning)) {
+      spinning = park(spinning);
       continue;
     }
-    if (spinning || startSpinning()) {
-      spinning = true;
-      if (spinForWork()) continue;
+    if (spinning) {
+      spinning = false;
+      spinning_.fetch_sub(1, std::memory_order_seq_cst);
     }
-    spinning = park(spinning);
+    // Entries left behind get one more worker, unless another is already looking. The counts are
+    // read first: they are two lines, the size is a look at every producer's sub-queue.
+    if (sleepers_.load(std::memory_order_relaxed) > 0 && spinning_.load(std::memory_order_relaxed) == 0 &&
+        ready_.size_approx() != 0)
+      wakeOne();
+    runStep(object);
   }
+  currentTokens_ = nullptr;
   platform::revertProAudioPriority(priority);
 }
 

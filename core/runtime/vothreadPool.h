@@ -3,12 +3,13 @@
 //
 // Wake-ups: a worker without work spins for a short, bounded time before it sleeps, and at most
 // half the workers spin at once. Whoever queues an object wakes a sleeping worker only when no
-// worker is spinning; a woken worker counts as spinning until it finds work, and a spinner that
-// finds work, leaving entries behind and no other spinner, wakes the next one. So a burst of
-// executors made ready together costs its producer one wake-up at most, and none while workers
-// are still spinning from the previous burst.
+// worker is spinning; a woken worker counts as spinning until it finds work, and a worker that
+// finds work, leaving entries behind and no spinner, wakes the next one. So a burst of executors
+// made ready together costs its producer one wake-up at most, and none while workers are still
+// spinning from the previous burst.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -16,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/readyQueue.h"
+#include <concurrentqueue/concurrentqueue.h>
 
 namespace vc {
 
@@ -36,7 +37,28 @@ class vothreadPool {
   // Only a failed construction ever ends the workers; a running pool lives until the process ends.
   ~vothreadPool();
 
-  // Any thread. False (logged) when the ready queue refused the object.
+  // Executors a thread schedules while one of these lives on it go to the queue together when it
+  // ends: one publication and at most one wake-up for a burst, and no worker starts on the first
+  // while the thread still posts to the others. Only the outermost one on a thread holds entries.
+  class scheduleBatch {
+   public:
+    explicit scheduleBatch(vothreadPool* pool) noexcept;
+    scheduleBatch(const scheduleBatch&) = delete;
+    scheduleBatch& operator=(const scheduleBatch&) = delete;
+    ~scheduleBatch();
+
+   private:
+    friend class vothreadPool;
+    void hold(std::shared_ptr<asyncObject>& object);
+    void flush() noexcept;
+
+    vothreadPool* pool_;
+    std::size_t count_ = 0;
+    std::array<std::shared_ptr<asyncObject>, 32> held_;
+  };
+
+  // Any thread. The queue grows as needed: false (logged) only when it could not get memory; the
+  // caller then takes its executor's schedule back. An entry held by a batch counts as queued.
   bool schedule(std::shared_ptr<asyncObject> object);
   // A worker putting back the executor whose step it is ending: it looks at the queue next
   // itself, so nobody is woken for it.
@@ -44,16 +66,31 @@ class vothreadPool {
   std::size_t workers() const noexcept { return workers_.size(); }
 
  private:
+  using queue = moodycamel::ConcurrentQueue<std::shared_ptr<asyncObject>>;
+  // A worker's own sub-queue for what it schedules, and its place among the consumers.
+  struct workerTokens {
+    explicit workerTokens(vothreadPool& pool) : owner(&pool), producer(pool.ready_), consumer(pool.ready_) {}
+    vothreadPool* owner;
+    moodycamel::ProducerToken producer;
+    moodycamel::ConsumerToken consumer;
+  };
+
+  // Set on a worker thread for the life of its loop: what it schedules goes on its own sub-queue.
+  static thread_local workerTokens* currentTokens_;
+  static thread_local scheduleBatch* currentBatch_;
+
+  bool enqueue(std::shared_ptr<asyncObject>&& object);
   void worker();
   void runStep(const std::shared_ptr<asyncObject>& object);
   bool startSpinning() noexcept;
-  bool spinForWork() const noexcept;
+  bool findWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object, bool& spinning);
+  bool spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object);
   bool park(bool spinning);
   void wakeOne();
   bool takeSleeper() noexcept;
   void stopWorkers() noexcept;
 
-  readyQueue ready_;
+  queue ready_;
   std::atomic<bool> stop_{false};
   // Workers looking for work, a woken one included; and workers that sleep or are about to.
   alignas(64) std::atomic<int> spinning_{0};

@@ -174,6 +174,35 @@ TEST_F(syncTaskTest, postsFromManyThreadsNeverWaitForAWakeUpThatIsNotSent) {
   for (auto& o : objects) EXPECT_TRUE(eventually([&] { return o->executor()->idle(); }));
 }
 
+// Executors scheduled inside a batch reach the queue when the outermost batch ends, or earlier
+// when more are held than a batch keeps; none is lost, none is queued twice, and each executor's
+// tasks keep their order.
+TEST_F(syncTaskTest, executorsScheduledInABatchAllRunOnceInOrder) {
+  struct row { int executors, tasksEach; bool nested; };
+  for (row r : {row{1, 3, false}, row{8, 2, false}, row{40, 2, false}, row{8, 2, true}}) {
+    std::vector<std::shared_ptr<vc::asyncObject>> objects;
+    for (int i = 0; i < r.executors; ++i) objects.push_back(newObject());
+    std::vector<std::vector<int>> ran(static_cast<std::size_t>(r.executors));
+    std::atomic<int> total{0};
+    {
+      vc::vothreadPool::scheduleBatch outer(vc::globalPool);
+      vc::vothreadPool::scheduleBatch inner(r.nested ? vc::globalPool : nullptr);
+      for (int t = 0; t < r.tasksEach; ++t)
+        for (int i = 0; i < r.executors; ++i)
+          objects[i]->queueSeqItem("batch.task", [&ran, &total, i, t] {
+            ran[static_cast<std::size_t>(i)].push_back(t);
+            total++;
+          });
+    }
+    ASSERT_TRUE(eventually([&] { return total.load() == r.executors * r.tasksEach; })) << r.executors;
+    for (auto& o : objects) EXPECT_TRUE(eventually([&] { return o->executor()->idle(); }));
+    std::vector<int> inOrder(static_cast<std::size_t>(r.tasksEach));
+    for (int t = 0; t < r.tasksEach; ++t) inOrder[static_cast<std::size_t>(t)] = t;
+    for (auto& v : ran) EXPECT_EQ(v, inOrder) << r.executors;
+  }
+  EXPECT_EQ(logText().find("failed to queue task"), std::string::npos);
+}
+
 TEST_F(syncTaskTest, aSetOnAnObjectWithoutExecutorIsLoggedAndDropped) {
   auto obj = std::make_shared<vc::asyncObject>(nullptr);
   bool ran = false;
