@@ -3,7 +3,8 @@
 //
 // Threads: the receive thread (started by the first start) waits on the socket, hands receive
 // slots back, sends the frames queued on the transmit ring and posts one "handleRxPacketRIO"
-// task per packet to the radio's executor; everything else runs on that executor. The thread
+// task per socket read (the packets of that read, in order) to the radio's executor; everything
+// else runs on that executor. The thread
 // shares only the link (socket, rings, flags) with the radio and reaches the radio through a
 // weak reference, so the radio can be released while started: its destructor stops and joins
 // the thread (or lets it end by itself when the last reference went on that thread).
@@ -36,6 +37,9 @@ struct hpsdrLink {
   indexRing<4097> releaseRing;
   // Send slots ready to go; producer the executor, consumer the thread.
   indexRing<129> txRing;
+  // Received slots for the packet task; producer the thread, consumer the executor (or the
+  // thread, once the radio is gone).
+  indexRing<4097> receivedRing;
   std::atomic<bool> running{false};
   std::atomic<bool> quit{false};
   std::atomic<int32_t> receiveBatch{1};
@@ -135,7 +139,9 @@ class HpsdrRadio : public Radio {
  private:
   friend void rxCommsLoopRIO(std::shared_ptr<hpsdrLink> link, std::weak_ptr<HpsdrRadio> radio);
   std::shared_ptr<HpsdrRadio> self();
-  bool queuePacket(int32_t index, int64_t arrival);
+  // Posts one "handleRxPacketRIO" task for the slots on receivedRing; false when refused.
+  bool queueReceived();
+  void handleReceived();
 
   // Control (first start, receivers, rates).
   void openRadio();
