@@ -135,7 +135,10 @@ void BM_packetTask(benchmark::State& state) {
     // As the receive thread would: the slots come back, the transmit frames go.
     while (link.releaseRing.pop() >= 0) {
     }
-    for (int32_t slot = link.txRing.pop(); slot >= 0; slot = link.txRing.pop()) link.socket.send(slot);
+    for (int32_t slot = link.txRing.pop(); slot >= 0; slot = link.txRing.pop()) {
+      link.socket.send(slot);
+      link.unsent.fetch_sub(1);
+    }
   }
   state.SetItemsProcessed(state.iterations() * batch);
   ::close(peer);

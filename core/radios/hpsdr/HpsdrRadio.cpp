@@ -142,7 +142,7 @@ void HpsdrRadio::startRadio() {
 void HpsdrRadio::stopRadio() { sendCommand(false); }
 
 void HpsdrRadio::sendCommand(bool start) {
-  const int32_t slot = link_->socket.getSendBuffer(hpsdr::commandBytes);
+  const int32_t slot = takeSendBuffer(hpsdr::commandBytes);
   uint8_t* data = link_->socket.sendData(slot);
   if (!data) {
     if (start)
@@ -157,9 +157,21 @@ void HpsdrRadio::sendCommand(bool start) {
   } else {
     hpsdr::writeStopCommand(data);
   }
-  link_->txRing.push(slot);
+  queueFrame(slot);
   if (start) roundRobinIndex_ = 0;
   link_->running.store(start);
+}
+
+int32_t HpsdrRadio::takeSendBuffer(int32_t length) {
+  if (link_->unsent.load(std::memory_order_acquire) >= link_->socket.sendCount()) return -1;
+  return link_->socket.getSendBuffer(length);
+}
+
+bool HpsdrRadio::queueFrame(int32_t slot) {
+  link_->unsent.fetch_add(1, std::memory_order_relaxed);
+  if (link_->txRing.push(slot)) return true;
+  link_->unsent.fetch_sub(1, std::memory_order_relaxed);
+  return false;
 }
 
 void HpsdrRadio::updateFrequencies() { roundRobinIndex_ = 2; }
@@ -297,7 +309,12 @@ void rxCommsLoopRIO(std::shared_ptr<hpsdrLink> link, std::weak_ptr<HpsdrRadio> r
       const int32_t index = link->socket.waitReceive(link->receiveBatch.load(std::memory_order_relaxed));
       for (int32_t back = link->releaseRing.pop(); back >= 0; back = link->releaseRing.pop())
         link->socket.postReceive(back);
-      if (const int32_t slot = link->txRing.pop(); slot >= 0) link->socket.send(slot);
+      // Every frame queued goes at once: one left behind per pass would stay behind for good
+      // while frames come as fast as packets.
+      for (int32_t slot = link->txRing.pop(); slot >= 0; slot = link->txRing.pop()) {
+        link->socket.send(slot);
+        link->unsent.fetch_sub(1, std::memory_order_release);
+      }
       if (index >= 0) {
         // A packet that no task will read goes straight back, so the radio never goes deaf.
         if (link->running.load() && link->receivedRing.push(index))

@@ -37,6 +37,9 @@ struct hpsdrLink {
   indexRing<4097> releaseRing;
   // Send slots ready to go; producer the executor, consumer the thread.
   indexRing<129> txRing;
+  // Frames queued on txRing or being sent: raised by the executor before it queues one, lowered
+  // by the thread once the send returned.
+  std::atomic<int32_t> unsent{0};
   // Received slots for the packet task; producer the thread, consumer the executor (or the
   // thread, once the radio is gone).
   indexRing<4097> receivedRing;
@@ -171,6 +174,11 @@ class HpsdrRadio : public Radio {
   void updateGainState();
   int32_t driveIndex() const;
   void sendCommand(bool start);
+  // A send slot for a frame, or -1 while every slot still holds a frame not yet sent: slots are
+  // handed out in a cycle, and rebuilding one the thread is still sending would corrupt it.
+  int32_t takeSendBuffer(int32_t length);
+  // Queues a filled send slot for the thread; false when txRing is full.
+  bool queueFrame(int32_t slot);
 
   std::shared_ptr<hpsdrLink> link_;
   uint32_t radioAddress_ = 0;

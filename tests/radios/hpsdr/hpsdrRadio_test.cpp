@@ -600,6 +600,28 @@ INSTANTIATE_TEST_SUITE_P(
                       channelTransmitCase{"tune carrier", 47, 7100000, std::nullopt, 253, 240, -0.2}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Send slots come round in a cycle: while every one holds a frame still waiting for the
+// receive thread, a new block is dropped instead of rebuilding a queued frame. The radio is
+// never started here; the test plays the receive thread.
+TEST_F(hpsdrRadioTest, framesWaitingToBeSentAreNeverRebuilt) {
+  makeRadio("127.0.0.48");
+  auto& link = *radio->link();
+  onExecutor([&] { link.socket.openConnected(htonl((127u << 24) | 48u), 128); });
+  vc::buff<complexFloat> silence(126);
+  std::fill_n(silence.data, 126, complexFloat{});
+  onExecutor([&] {
+    for (int k = 0; k < 130; ++k) radio->transmitBlock(silence);
+  });
+  std::vector<uint32_t> sequences;
+  for (int32_t slot = link.txRing.pop(); slot >= 0; slot = link.txRing.pop()) {
+    const uint8_t* f = link.socket.sendData(slot);
+    sequences.push_back((uint32_t{f[4]} << 24) | (uint32_t{f[5]} << 16) | (uint32_t{f[6]} << 8) | f[7]);
+  }
+  ASSERT_EQ(sequences.size(), 128u);
+  for (uint32_t k = 0; k < sequences.size(); ++k) EXPECT_EQ(sequences[k], k);
+  EXPECT_NE(vc::test::readFile(logPath()).find("scc no tx buffers"), std::string::npos);
+}
+
 TEST_F(hpsdrRadioTest, metersArePublishedFromTheStatusBytes) {
   hpsdrSimulator sim(58);
   hpsdrSimulator::status st;
