@@ -8,7 +8,10 @@
 #include <time.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,7 +135,10 @@ void BM_packetTask(benchmark::State& state) {
     // As the receive thread would: the slots come back, the transmit frames go.
     while (link.releaseRing.pop() >= 0) {
     }
-    for (int32_t slot = link.txRing.pop(); slot >= 0; slot = link.txRing.pop()) link.socket.send(slot);
+    for (int32_t slot = link.txRing.pop(); slot >= 0; slot = link.txRing.pop()) {
+      link.socket.send(slot);
+      link.unsent.fetch_sub(1);
+    }
   }
   state.SetItemsProcessed(state.iterations() * batch);
   ::close(peer);
@@ -147,24 +153,45 @@ double threadCpuSeconds(std::thread& t) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-// A live stream at the simulator's real pace: the receive thread's CPU time per second.
+// Context switches of the thread named `name` (voluntary ones are its wake-ups); -1 when none.
+double threadSwitches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    double sum = 0;
+    while (std::getline(status, line))
+      if (line.find("ctxt_switches:") != std::string::npos) sum += std::stod(line.substr(line.find(':') + 1));
+    return sum;
+  }
+  return -1;
+}
+
+// A live stream at the simulator's real pace: the receive thread's CPU time and wake-ups per
+// second.
 void BM_receiveThreadCpu(benchmark::State& state) {
   ensureInit();
   vc::test::hpsdrSimulator sim(93);
   auto radio = makeRadio(sim.ip());
   onExecutor(*radio, [&] { radio->start(); });
   auto& link = *radio->link();
+  pthread_setname_np(link.thread.native_handle(), "hpsdrRx");
   vc::test::hpsdrSimulator::waitFor([&] { return sim.receivers() == receivers && sim.sampleRate() == rate; });
   for (auto _ : state) {
     const uint64_t frames0 = sim.ep6Sent();
+    const std::size_t sent0 = sim.ep2Count();
+    const double switches0 = threadSwitches("hpsdrRx");
     const double cpu0 = threadCpuSeconds(link.thread);
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = threadCpuSeconds(link.thread) - cpu0;
+    state.counters["switchesPerSecond"] = (threadSwitches("hpsdrRx") - switches0) / wall;
     state.SetIterationTime(wall);
     state.counters["cpuPercentOfOneCore"] = 100.0 * cpu / wall;
     state.counters["packetsPerSecond"] = static_cast<double>(sim.ep6Sent() - frames0) / wall;
+    state.counters["framesSentPerSecond"] = static_cast<double>(sim.ep2Count() - sent0) / wall;
   }
   onExecutor(*radio, [&] { radio->stop(); });
 }

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -18,6 +21,20 @@ namespace {
 
 constexpr int waitMilliseconds = 10;
 constexpr int receiveBufferBytes = 0x1000000;
+constexpr std::size_t controlBytes = CMSG_SPACE(sizeof(timespec));
+
+int64_t ticks(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100; }
+
+// The kernel's receive time stamp of a datagram, or `otherwise` when it carries none.
+int64_t arrivalOf(msghdr& h, int64_t otherwise) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec t{};
+    std::memcpy(&t, CMSG_DATA(c), sizeof t);
+    return ticks(t);
+  }
+  return otherwise;
+}
 
 sockaddr_in ipv4(uint32_t address, uint16_t port) {
   sockaddr_in a{};
@@ -47,6 +64,10 @@ int32_t rioSocket::createSocket() {
   // Receives block for at most one wait: a wake then costs one system call for its whole batch.
   timeval wait{0, waitMilliseconds * 1000};
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) spdlog::error("setsockopt 3 {}", errno);
+  // Arrival times come with the datagrams, so reading them later (in batches) does not move
+  // them; without the option the time of the read stands in.
+  int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   const sockaddr_in any = ipv4(htonl(INADDR_ANY), 0);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) spdlog::error("Rio Bind Failure {}", errno);
   return openOk;
@@ -76,6 +97,8 @@ int32_t rioSocket::setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSi
   messages_.assign(static_cast<std::size_t>(receiveCount_), mmsghdr{});
   vectors_.assign(static_cast<std::size_t>(receiveCount_), iovec{});
   batchSlots_.assign(static_cast<std::size_t>(receiveCount_), 0);
+  controls_.assign(static_cast<std::size_t>(receiveCount_) * controlBytes, 0);
+  queueEmptied_ = false;
   return openOk;
 }
 
@@ -163,7 +186,7 @@ void rioSocket::postReceive(int32_t index) {
   ++postedCount_;
 }
 
-int32_t rioSocket::receiveBatch(int32_t most) {
+int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
   const auto n = std::min({static_cast<std::size_t>(std::max(most, 1)), postedCount_, messages_.size()});
   for (std::size_t k = 0; k < n; ++k) {
     const int32_t index = posted_[(postedHead_ + k) % posted_.size()];
@@ -177,21 +200,29 @@ int32_t rioSocket::receiveBatch(int32_t most) {
     h.msg_namelen = sizeof slot.peer;
     h.msg_iov = &vectors_[k];
     h.msg_iovlen = 1;
+    h.msg_control = controls_.data() + k * controlBytes;
+    h.msg_controllen = controlBytes;
     messages_[k].msg_len = 0;
   }
   // MSG_TRUNC: the length reported is the datagram's, so an oversized one can be told apart.
   // MSG_WAITFORONE: the first datagram is waited for (up to the receive time-out), the rest of
   // the batch is taken only as far as it has arrived.
-  const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), MSG_WAITFORONE | MSG_TRUNC, nullptr);
+  const int flags = MSG_TRUNC | (dontWait ? MSG_DONTWAIT : MSG_WAITFORONE);
+  const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), flags, nullptr);
+  queueEmptied_ = got < static_cast<int>(n);
   if (got < 0) {
     // A connected socket reports an earlier ICMP unreachable once; nothing was lost.
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED && errno != EINTR)
       spdlog::error("RIODequeueCompletion {}", errno);
     return 0;
   }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   for (int k = 0; k < got; ++k) {
+    mmsghdr& m = messages_[static_cast<std::size_t>(k)];
     receiveSlot& slot = receives_[static_cast<std::size_t>(batchSlots_[static_cast<std::size_t>(k)])];
-    slot.length = static_cast<int32_t>(std::min<unsigned>(messages_[static_cast<std::size_t>(k)].msg_len, 0x7fffffffU));
+    slot.length = static_cast<int32_t>(std::min<unsigned>(m.msg_len, 0x7fffffffU));
+    slot.arrival = arrivalOf(m.msg_hdr, ticks(now));
     slot.state = slotState::filled;
     results_.push_back(batchSlots_[static_cast<std::size_t>(k)]);
   }
@@ -209,7 +240,12 @@ int32_t rioSocket::waitReceive(int32_t mostResults) {
       ::poll(nullptr, 0, waitMilliseconds);
       return -1;
     }
-    if (receiveBatch(mostResults) == 0) return -1;
+    int32_t got = 0;
+    if (gatherPauseUs_ > 0 && queueEmptied_) {
+      std::this_thread::sleep_for(std::chrono::microseconds(gatherPauseUs_));
+      got = receiveBatch(mostResults, true);
+    }
+    if (got == 0 && receiveBatch(mostResults, false) == 0) return -1;
   }
   const int32_t index = results_[resultNext_++];
   receives_[static_cast<std::size_t>(index)].state = slotState::held;
@@ -224,6 +260,11 @@ const uint8_t* rioSocket::receiveData(int32_t index) const noexcept {
 int32_t rioSocket::receiveLength(int32_t index) const noexcept {
   if (index < 0 || index >= receiveCount_) return 0;
   return receives_[static_cast<std::size_t>(index)].length;
+}
+
+int64_t rioSocket::receiveTime(int32_t index) const noexcept {
+  if (index < 0 || index >= receiveCount_) return 0;
+  return receives_[static_cast<std::size_t>(index)].arrival;
 }
 
 sockaddr_in rioSocket::receivePeer(int32_t index) const noexcept {

@@ -68,11 +68,20 @@ class rioSocket {
   // The index of the next filled receive slot, or -1 when none arrived within about 10 ms.
   // At most mostResults datagrams are taken from the socket per system call.
   int32_t waitReceive(int32_t mostResults);
+  // Whether waitReceive holds filled slots of the last read that it has not handed out yet.
+  bool resultsPending() const noexcept { return resultNext_ < results_.size(); }
+  // A pause before each read that follows one which emptied the kernel's queue, so that one
+  // wake-up takes the packets of the whole pause (0, the default: none). It delays a packet by
+  // at most the pause.
+  void setGatherPause(int32_t microseconds) noexcept { gatherPauseUs_ = microseconds; }
 
   // A received slot's bytes: min(receiveLength, slot size) of them are valid.
   const uint8_t* receiveData(int32_t index) const noexcept;
   // The datagram's length as it arrived, also when it was longer than the slot.
   int32_t receiveLength(int32_t index) const noexcept;
+  // When the kernel took the datagram in: system time in 100 ns ticks since the epoch, not
+  // moved by the gather pause or by the time the slot waited to be handed out.
+  int64_t receiveTime(int32_t index) const noexcept;
   // The sender of a received slot (IPv4 and port, network order).
   sockaddr_in receivePeer(int32_t index) const noexcept;
   // This socket's own address (the port the peer sees).
@@ -86,6 +95,7 @@ class rioSocket {
   enum class slotState : uint8_t { posted, filled, held };
   struct receiveSlot {
     int32_t length = 0;
+    int64_t arrival = 0;
     sockaddr_in peer{};
     slotState state = slotState::posted;
   };
@@ -94,8 +104,9 @@ class rioSocket {
   // 0 or the error number.
   int connectPeer();
   int32_t setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSize);
-  // Fills up to most posted slots, waiting at most about 10 ms for the first; the number filled.
-  int32_t receiveBatch(int32_t most);
+  // Fills up to most posted slots, waiting at most about 10 ms for the first unless dontWait;
+  // the number filled.
+  int32_t receiveBatch(int32_t most, bool dontWait);
 
   int fd_ = -1;
   uint8_t* block_ = nullptr;
@@ -113,10 +124,14 @@ class rioSocket {
   std::size_t postedHead_ = 0;
   std::size_t postedCount_ = 0;
   int32_t sendPosition_ = 0;
+  int32_t gatherPauseUs_ = 0;
+  // The last read took every datagram there was: the next one pauses first.
+  bool queueEmptied_ = false;
   // Scratch of receiveBatch, sized once.
   std::vector<struct mmsghdr> messages_;
   std::vector<struct iovec> vectors_;
   std::vector<int32_t> batchSlots_;
+  std::vector<uint8_t> controls_;
 };
 
 }  // namespace vc

@@ -23,12 +23,12 @@ constexpr int32_t slotsPerReceiver = 128;
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// 100 ns ticks since the epoch: the arrival time of the packet timing.
-int64_t ticksNow() {
-  return std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10000000>>>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// The receive thread pauses this long between the reads that empty the socket, so that one
+// wake-up takes several packets (about ten at 384 kHz with four receivers) instead of one. A
+// packet waits at most this long more to be read, and the transmit frame it makes due at most
+// this long more to be sent (it goes with the next read): under the 2.625 ms of one frame each,
+// and the radio buffers TXBufferLatency (10 ms by default). Frames stay one per 126 samples.
+constexpr int32_t gatherPauseMicroseconds = 1000;
 
 }  // namespace
 
@@ -119,6 +119,7 @@ void HpsdrRadio::startRadio() {
     openRadio();
     const int32_t slots = std::max(1, maxHwReceivers.get()) * slotsPerReceiver;
     connected_ = link_->socket.openConnected(radioAddress_, slots) != rioSocket::openFailedConnect;
+    link_->socket.setGatherPause(gatherPauseMicroseconds);
     link_->running.store(false);
     recomputeReceiveBatch();
     link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrRadio>(self()));
@@ -141,7 +142,7 @@ void HpsdrRadio::startRadio() {
 void HpsdrRadio::stopRadio() { sendCommand(false); }
 
 void HpsdrRadio::sendCommand(bool start) {
-  const int32_t slot = link_->socket.getSendBuffer(hpsdr::commandBytes);
+  const int32_t slot = takeSendBuffer(hpsdr::commandBytes);
   uint8_t* data = link_->socket.sendData(slot);
   if (!data) {
     if (start)
@@ -156,9 +157,21 @@ void HpsdrRadio::sendCommand(bool start) {
   } else {
     hpsdr::writeStopCommand(data);
   }
-  link_->txRing.push(slot);
+  queueFrame(slot);
   if (start) roundRobinIndex_ = 0;
   link_->running.store(start);
+}
+
+int32_t HpsdrRadio::takeSendBuffer(int32_t length) {
+  if (link_->unsent.load(std::memory_order_acquire) >= link_->socket.sendCount()) return -1;
+  return link_->socket.getSendBuffer(length);
+}
+
+bool HpsdrRadio::queueFrame(int32_t slot) {
+  link_->unsent.fetch_add(1, std::memory_order_relaxed);
+  if (link_->txRing.push(slot)) return true;
+  link_->unsent.fetch_sub(1, std::memory_order_relaxed);
+  return false;
 }
 
 void HpsdrRadio::updateFrequencies() { roundRobinIndex_ = 2; }
@@ -275,29 +288,50 @@ int32_t HpsdrRadio::selectFilterBits(int64_t frequency, bool transmit) const {
   return rows[mask]->rx.get();
 }
 
-bool HpsdrRadio::queuePacket(int32_t index, int64_t arrival) {
+bool HpsdrRadio::queueReceived() {
   auto radio = self();
-  return executor()->queueSeqProcess(
-      taskEntry([radio, index, arrival] { radio->handleRxPacketRIO(index, arrival); }, "handleRxPacketRIO"), *radio);
+  return executor()->queueSeqProcess(taskEntry([radio] { radio->handleReceived(); }, "handleRxPacketRIO"), *radio);
 }
 
+void HpsdrRadio::handleReceived() {
+  for (int32_t index = link_->receivedRing.pop(); index >= 0; index = link_->receivedRing.pop())
+    handleRxPacketRIO(index, link_->socket.receiveTime(index));
+}
+
+// The packets of one read go to the radio in one task: one hand-over (and at most one wake-up
+// of a worker) per read instead of one per packet. A task runs every slot queued when it runs,
+// so a refused task leaves its slots to the next one.
 void rxCommsLoopRIO(std::shared_ptr<hpsdrLink> link, std::weak_ptr<HpsdrRadio> radio) {
   const auto registration = platform::setProAudioPriority();
+  bool gathered = false;
   while (!link->quit.load()) {
     runLogged({"rxCommsLoopRIOx {}", "rxCommsLoopRIO ??", "rxCommsLoopRIO"}, nullptr, [&] {
       const int32_t index = link->socket.waitReceive(link->receiveBatch.load(std::memory_order_relaxed));
-      const int64_t arrival = ticksNow();
       for (int32_t back = link->releaseRing.pop(); back >= 0; back = link->releaseRing.pop())
         link->socket.postReceive(back);
-      if (const int32_t slot = link->txRing.pop(); slot >= 0) link->socket.send(slot);
-      if (index < 0) return;
-      bool queued = false;
-      if (link->running.load()) {
-        // Held only while the task is queued: a release of the radio meanwhile ends it here.
-        if (auto r = radio.lock()) queued = r->queuePacket(index, arrival);
+      // Every frame queued goes at once: one left behind per pass would stay behind for good
+      // while frames come as fast as packets.
+      for (int32_t slot = link->txRing.pop(); slot >= 0; slot = link->txRing.pop()) {
+        link->socket.send(slot);
+        link->unsent.fetch_sub(1, std::memory_order_release);
       }
-      // A packet that no task will read goes straight back, so the radio never goes deaf.
-      if (!queued) link->socket.postReceive(index);
+      if (index >= 0) {
+        // A packet that no task will read goes straight back, so the radio never goes deaf.
+        if (link->running.load() && link->receivedRing.push(index))
+          gathered = true;
+        else
+          link->socket.postReceive(index);
+      }
+      if (!gathered || link->socket.resultsPending()) return;
+      gathered = false;
+      // Held only while the task is queued: a release of the radio meanwhile ends it here.
+      if (auto r = radio.lock()) {
+        r->queueReceived();
+        return;
+      }
+      // No radio is left to read them.
+      for (int32_t back = link->receivedRing.pop(); back >= 0; back = link->receivedRing.pop())
+        link->socket.postReceive(back);
     });
   }
   platform::revertProAudioPriority(registration);

@@ -3,7 +3,8 @@
 //
 // Threads: the receive thread (started by the first start) waits on the socket, hands receive
 // slots back, sends the frames queued on the transmit ring and posts one "handleRxPacketRIO"
-// task per packet to the radio's executor; everything else runs on that executor. The thread
+// task per socket read (the packets of that read, in order) to the radio's executor; everything
+// else runs on that executor. The thread
 // shares only the link (socket, rings, flags) with the radio and reaches the radio through a
 // weak reference, so the radio can be released while started: its destructor stops and joins
 // the thread (or lets it end by itself when the last reference went on that thread).
@@ -36,6 +37,12 @@ struct hpsdrLink {
   indexRing<4097> releaseRing;
   // Send slots ready to go; producer the executor, consumer the thread.
   indexRing<129> txRing;
+  // Frames queued on txRing or being sent: raised by the executor before it queues one, lowered
+  // by the thread once the send returned.
+  std::atomic<int32_t> unsent{0};
+  // Received slots for the packet task; producer the thread, consumer the executor (or the
+  // thread, once the radio is gone).
+  indexRing<4097> receivedRing;
   std::atomic<bool> running{false};
   std::atomic<bool> quit{false};
   std::atomic<int32_t> receiveBatch{1};
@@ -135,7 +142,9 @@ class HpsdrRadio : public Radio {
  private:
   friend void rxCommsLoopRIO(std::shared_ptr<hpsdrLink> link, std::weak_ptr<HpsdrRadio> radio);
   std::shared_ptr<HpsdrRadio> self();
-  bool queuePacket(int32_t index, int64_t arrival);
+  // Posts one "handleRxPacketRIO" task for the slots on receivedRing; false when refused.
+  bool queueReceived();
+  void handleReceived();
 
   // Control (first start, receivers, rates).
   void openRadio();
@@ -165,6 +174,11 @@ class HpsdrRadio : public Radio {
   void updateGainState();
   int32_t driveIndex() const;
   void sendCommand(bool start);
+  // A send slot for a frame, or -1 while every slot still holds a frame not yet sent: slots are
+  // handed out in a cycle, and rebuilding one the thread is still sending would corrupt it.
+  int32_t takeSendBuffer(int32_t length);
+  // Queues a filled send slot for the thread; false when txRing is full.
+  bool queueFrame(int32_t slot);
 
   std::shared_ptr<hpsdrLink> link_;
   uint32_t radioAddress_ = 0;

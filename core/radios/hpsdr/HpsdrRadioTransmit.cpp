@@ -29,7 +29,7 @@ void HpsdrRadio::sendcommandcontrol(const buff<complexFloat>& block) {
     scalePtt_ = ptt.get();
     rxGainScale_ = 1.0 / std::pow(10.0, (scalePtt_ ? txGain.get() : rxGain.get()) / 20.0);
   }
-  const int32_t slot = link_->socket.getSendBuffer(hpsdr::frameBytes);
+  const int32_t slot = takeSendBuffer(hpsdr::frameBytes);
   uint8_t* frame = link_->socket.sendData(slot);
   if (!frame) {
     spdlog::error("scc no tx buffers");
@@ -65,7 +65,7 @@ void HpsdrRadio::sendcommandcontrol(const buff<complexFloat>& block) {
   if (roundRobinIndex_ >= hpsdr::ccAddressCount) roundRobinIndex_ = 0;
   ++ep2Sequence_;
   if (txHangCount_ > 0 && !pttNow) --txHangCount_;
-  if (!link_->txRing.push(slot)) spdlog::error("HpsdrRadio::sendcommandcontrol can't queue");
+  if (!queueFrame(slot)) spdlog::error("HpsdrRadio::sendcommandcontrol can't queue");
 }
 
 void HpsdrRadio::buildCommandControl(uint8_t* usb) {

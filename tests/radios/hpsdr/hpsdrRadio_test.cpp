@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ void HpsdrRadio_writeIP(void*, int32_t);
 void HpsdrRadio_setbiasEnabled(void*, bool);
 void HpsdrRadio_setFwVersion(void*, int32_t);
 void HpsdrRadio_setpaBias0(void*, int32_t);
+void HpsdrRadio_setHLite2Gain(void*, bool);
 void J16_setrx(void*, int32_t);
 void J16_release(void*);
 void* J16Filter_create();
@@ -72,12 +74,22 @@ void Radio_removeVtrx(void*, void*);
 void Radio_bindvtrxAdded(void*, void (*)(void*, int64_t, int32_t, int32_t));
 void Radio_setptt(void*, bool);
 void Radio_setdrive(void*, int32_t);
+void Radio_setTuneDrive(void*, int32_t);
 void Radio_bindRadioPtt(void*, void (*)(bool));
 void vtrx_setvfo(void*, int64_t);
 void vtrx_setSendIQ(void*, bool);
 void vtrx_start(void*);
 void vtrx_bindnewIQ(void*, void (*)(void*, double, int32_t));
 void vtrx_release(void*);
+void vtrx_setptt(void*, bool);
+void vtrx_settune(void*, bool);
+void vtrx_setdrive(void*, int32_t);
+void vtrx_setModulation(void*, void*);
+void* sigGenModDemod_create();
+void sigGenModDemod_release(void*);
+void sigGenModDemod_setampl1(void*, double);
+void sigGenModDemod_setampl2(void*, double);
+void sigGenModDemod_setfreq2(void*, double);
 }
 
 namespace {
@@ -486,6 +498,128 @@ TEST_F(hpsdrRadioTest, transmitBlocksArePackedWithDriveAndOrientation) {
     EXPECT_EQ(it->samples[100][2], c.iq[2]) << c.vfo;
     EXPECT_EQ(it->samples[100][3], c.iq[3]) << c.vfo;
   }
+}
+
+struct channelTransmitCase {
+  const char* what;
+  int octet;
+  int64_t vfo;
+  // The signal generator's tone offset in Hz; unset: the tune carrier.
+  std::optional<double> tone;
+  int32_t drive;
+  // From the fine-step drive table: C1 of address 9 and the level in dB.
+  uint8_t driveValue;
+  double driveDb;
+};
+
+class hpsdrChannelTransmit : public hpsdrRadioTest, public ::testing::WithParamInterface<channelTransmitCase> {};
+
+// A channel keyed through the exports transmits through the radio: the simulator receives its
+// signal with MOX in every command word, in consecutive frames without a block lost or doubled,
+// at the frequency and level the channel and the drive give. The wire carries the quadrature
+// part first (as the receive frames do) and odd Nyquist zones come out mirrored, so the RF
+// offset of a tone is that of Q + jI, conjugated in odd zones.
+TEST_P(hpsdrChannelTransmit, reachesTheRadioAtItsFrequencyAndLevel) {
+  const channelTransmitCase& c = GetParam();
+  hpsdrSimulator sim(c.octet);
+  makeRadio(sim.ip());
+  HpsdrRadio_setHLite2Gain(handle, true);
+  startListening(1);
+  void* channel = channelsSeen()[0];
+  vtrx_setvfo(channel, c.vfo);
+  // A channel without a mode sends silence, also with tune on.
+  void* mode = sigGenModDemod_create();
+  sigGenModDemod_setampl1(mode, 0.0);
+  sigGenModDemod_setampl2(mode, 0.5);
+  sigGenModDemod_setfreq2(mode, c.tone.value_or(700.0));
+  vtrx_setModulation(channel, mode);
+  double amplitude = 0.99;
+  if (c.tone) {
+    vtrx_setdrive(channel, c.drive);
+    amplitude = 0.5;
+  } else {
+    // The tune drive applies, not the channel's.
+    vtrx_setdrive(channel, 1);
+    Radio_setTuneDrive(handle, c.drive);
+    vtrx_settune(channel, true);
+  }
+  ASSERT_TRUE(sim.waitFor([&] { return sim.starts() == 1 && sim.ep6Sent() > 20; }));
+  vtrx_setptt(channel, true);
+  const auto keyed = [](const hpsdrSimulator::ep2Frame& f) { return (f.cc[0][0] & 1) && (f.cc[1][0] & 1); };
+  // The first 1280 samples rise from zero (ten frames and a bit); 32 frames after them.
+  const std::size_t skip = 16, use = 32;
+  std::vector<hpsdrSimulator::ep2Frame> frames;
+  ASSERT_TRUE(sim.waitFor([&] {
+    frames = sim.ep2Frames();
+    return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), keyed)) >= skip + use;
+  })) << c.what;
+  const auto first = std::find_if(frames.begin(), frames.end(), keyed) - frames.begin();
+  std::vector<std::complex<double>> z;
+  for (std::size_t k = 0; k < skip + use; ++k) {
+    const auto& f = frames[static_cast<std::size_t>(first) + k];
+    ASSERT_TRUE(keyed(f)) << c.what << " frame " << k;
+    if (k > 0) {
+      ASSERT_EQ(f.sequence, frames[static_cast<std::size_t>(first) + k - 1].sequence + 1) << c.what;
+    }
+    if (k >= skip)
+      for (const auto& s : f.samples) z.emplace_back(s[3], s[2]);
+  }
+  // The transmit frequency word names the dial's image in the first Nyquist zone.
+  const auto word = sim.lastWord(1);
+  EXPECT_EQ((uint32_t{word[1]} << 24) | (uint32_t{word[2]} << 16) | (uint32_t{word[3]} << 8) | word[4],
+            static_cast<uint32_t>(hpsdrSimulator::fold(c.vfo)))
+      << c.what;
+  EXPECT_EQ(sim.lastWord(9)[0] & 1, 1) << c.what;
+  EXPECT_EQ(sim.lastWord(9)[1], c.driveValue) << c.what;
+
+  const bool oddZone = (c.vfo / (hpsdrSimulator::clockHz / 2)) % 2 != 0;
+  vc::test::pythonOracle oracle;
+  oracle.input(z);
+  oracle.input(std::vector<double>{oddZone ? 1.0 : 0.0, c.tone.value_or(0.0)});
+  const auto r = oracle.run(
+      "z = loadc(0); odd, expected = load(1)\n"
+      "z = np.conj(z) if odd else z; n = len(z); k = np.arange(n)\n"
+      "Z = np.fft.fft(z * np.hanning(n), 16 * n); f = np.fft.fftfreq(16 * n, 1 / 48000)[np.argmax(np.abs(Z))]\n"
+      "d = z * np.exp(-2j * np.pi * expected * k / 48000)\n"
+      "save([f, np.mean(np.abs(z)), np.std(d) / np.abs(np.mean(d))])");
+  const double resolution = 48000.0 / (16.0 * static_cast<double>(z.size()));
+  EXPECT_NEAR(r[0], c.tone.value_or(0.0), resolution) << c.what;
+  EXPECT_NEAR(r[1], amplitude * 32766 * std::pow(10.0, c.driveDb / 20), 1.0) << c.what;
+  // One continuous tone: a block lost, doubled or framed twice would jump its phase.
+  EXPECT_LT(r[2], 1e-3) << c.what;
+
+  vtrx_setptt(channel, false);
+  onExecutor([] {});
+  sigGenModDemod_release(mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    modes, hpsdrChannelTransmit,
+    ::testing::Values(channelTransmitCase{"tone above the dial", 45, 14200000, 1500.0, 253, 240, -0.2},
+                      channelTransmitCase{"tone below the dial, odd zone", 46, 40000000, -1000.0, 100, 0, -8.0},
+                      channelTransmitCase{"tune carrier", 47, 7100000, std::nullopt, 253, 240, -0.2}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Send slots come round in a cycle: while every one holds a frame still waiting for the
+// receive thread, a new block is dropped instead of rebuilding a queued frame. The radio is
+// never started here; the test plays the receive thread.
+TEST_F(hpsdrRadioTest, framesWaitingToBeSentAreNeverRebuilt) {
+  makeRadio("127.0.0.48");
+  auto& link = *radio->link();
+  onExecutor([&] { link.socket.openConnected(htonl((127u << 24) | 48u), 128); });
+  vc::buff<complexFloat> silence(126);
+  std::fill_n(silence.data, 126, complexFloat{});
+  onExecutor([&] {
+    for (int k = 0; k < 130; ++k) radio->transmitBlock(silence);
+  });
+  std::vector<uint32_t> sequences;
+  for (int32_t slot = link.txRing.pop(); slot >= 0; slot = link.txRing.pop()) {
+    const uint8_t* f = link.socket.sendData(slot);
+    sequences.push_back((uint32_t{f[4]} << 24) | (uint32_t{f[5]} << 16) | (uint32_t{f[6]} << 8) | f[7]);
+  }
+  ASSERT_EQ(sequences.size(), 128u);
+  for (uint32_t k = 0; k < sequences.size(); ++k) EXPECT_EQ(sequences[k], k);
+  EXPECT_NE(vc::test::readFile(logPath()).find("scc no tx buffers"), std::string::npos);
 }
 
 TEST_F(hpsdrRadioTest, metersArePublishedFromTheStatusBytes) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,37 @@ TEST(rioSocket, ignoresDatagramsFromAnyoneButTheRadio) {
   EXPECT_EQ(s.receiveData(r)[0], pattern(1, 5)[0]);
   s.postReceive(r);
   EXPECT_EQ(s.waitReceive(4), -1);
+}
+
+// System time in 100 ns ticks since the epoch.
+int64_t ticksNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+}
+
+// A burst already queued comes in one read, each datagram stamped with the time the kernel took
+// it in (loopback delivers within the send), not the later time of the read.
+TEST(rioSocket, burstComesInOneReadStampedWithItsArrival) {
+  peer radio(28, 1024);
+  rioSocket s;
+  ASSERT_EQ(s.openConnected(loopback(28), 8), rioSocket::openOk);
+  s.setGatherPause(2000);
+  std::vector<std::pair<int64_t, int64_t>> windows;
+  for (uint8_t k = 0; k < 4; ++k) {
+    const int64_t before = ticksNow();
+    radio.sendTo(s.localAddress(), pattern(1032, k));
+    windows.emplace_back(before, ticksNow());
+  }
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    const int32_t r = nextPacket(s);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(s.receiveData(r)[0], pattern(1, static_cast<uint8_t>(k))[0]);
+    EXPECT_GE(s.receiveTime(r), windows[k].first) << k;
+    EXPECT_LE(s.receiveTime(r), windows[k].second) << k;
+    EXPECT_EQ(s.resultsPending(), k + 1 < windows.size()) << k;
+    s.postReceive(r);
+  }
 }
 
 TEST(rioSocket, unconnectedSlotsCarryTheirPeer) {
