@@ -235,10 +235,10 @@ void BM_soapyStream(benchmark::State& state) {
   threadWindows.reserve(static_cast<std::size_t>(state.max_iterations));
   floorWindows.reserve(static_cast<std::size_t>(state.max_iterations));
   batches.reserve(100000);
+  auto cpu = readerCpu();
   const unsigned long long startSamples = produced();
   const long startAllocations = allocations.load();
   const auto t0 = std::chrono::steady_clock::now();
-  auto cpu = readerCpu();
   for (auto _ : state) {
     const auto end = std::chrono::steady_clock::now() + 100ms;
     batches.clear();
