@@ -137,6 +137,12 @@ class testDevice : public SoapySDR::Device {
  public:
   explicit testDevice(const SoapySDR::Kwargs& args) : args_(args) {
     if (flag("failMake")) throw std::runtime_error("test device refuses to be made");
+    // What every read consults, taken once: the reads are what a benchmark measures.
+    mtu_ = static_cast<size_t>(number(value("mtu"), 4096));
+    unpaced_ = value("pace") == "0";
+    repeat_ = flag("repeat");
+    timeoutEvery_ = static_cast<long>(number(value("timeoutEvery"), 0));
+    errorEvery_ = static_cast<long>(number(value("errorEvery"), 0));
     const auto rates = listSampleRates(SOAPY_SDR_RX, 0);
     rate_ = rates.empty() ? 1000000.0 : rates.front();
     const auto antennas = listAntennas(SOAPY_SDR_RX, 0);
@@ -256,7 +262,7 @@ class testDevice : public SoapySDR::Device {
     return reinterpret_cast<SoapySDR::Stream*>(&format_);
   }
   void closeStream(SoapySDR::Stream*) override { log("closeStream"); }
-  size_t getStreamMTU(SoapySDR::Stream*) const override { return static_cast<size_t>(number(value("mtu"), 4096)); }
+  size_t getStreamMTU(SoapySDR::Stream*) const override { return mtu_; }
   int activateStream(SoapySDR::Stream*, const int, const long long, const size_t) override {
     log("activateStream");
     if (args_.count("holdActivate")) {
@@ -280,7 +286,7 @@ class testDevice : public SoapySDR::Device {
     if (const int fault = nextFault()) return fault;
     const size_t n = due(numElems, timeoutUs);
     if (n == 0) return SOAPY_SDR_TIMEOUT;
-    if (flag("repeat"))
+    if (repeat_)
       std::memcpy(buffs[0], repeated(n), n * bytesPerSample());
     else
       generate(buffs[0], n);
@@ -296,11 +302,10 @@ class testDevice : public SoapySDR::Device {
     timeNs = 0;
     if (acquired_) log("acquired twice");
     if (const int fault = nextFault()) return fault;
-    const size_t mtu = getStreamMTU(nullptr);
-    direct_.resize(mtu);
-    const size_t n = due(mtu, timeoutUs);
+    direct_.resize(mtu_);
+    const size_t n = due(mtu_, timeoutUs);
     if (n == 0) return SOAPY_SDR_TIMEOUT;
-    if (flag("repeat")) {
+    if (repeat_) {
       buffs[0] = repeated(n);
     } else {
       generate(direct_.data(), n);
@@ -342,16 +347,15 @@ class testDevice : public SoapySDR::Device {
   }
   int nextFault() {
     ++reads_;
-    const double timeoutEvery = number(value("timeoutEvery"), 0), errorEvery = number(value("errorEvery"), 0);
-    if (timeoutEvery > 0 && reads_ % static_cast<long>(timeoutEvery) == 0) return SOAPY_SDR_TIMEOUT;
-    if (errorEvery > 0 && reads_ % static_cast<long>(errorEvery) == 0) return SOAPY_SDR_OVERFLOW;
+    if (timeoutEvery_ > 0 && reads_ % timeoutEvery_ == 0) return SOAPY_SDR_TIMEOUT;
+    if (errorEvery_ > 0 && reads_ % errorEvery_ == 0) return SOAPY_SDR_OVERFLOW;
     return 0;
   }
   // How many of up to `wanted` samples the device's clock has produced, waiting at most the
   // time-out for all of them.
   size_t due(size_t wanted, long timeoutUs) {
     std::lock_guard<std::mutex> l(streamLock_);
-    if (value("pace") == "0") return wanted;
+    if (unpaced_) return wanted;
     if (!(rate_ > 0)) {
       std::this_thread::sleep_for(std::chrono::microseconds(timeoutUs));
       return 0;
@@ -414,6 +418,9 @@ class testDevice : public SoapySDR::Device {
   clock::time_point start_ = clock::now();
   long long produced_ = 0;
   long reads_ = 0;
+  size_t mtu_ = 0;
+  bool unpaced_ = false, repeat_ = false;
+  long timeoutEvery_ = 0, errorEvery_ = 0;
   std::vector<uint64_t> direct_;
   std::vector<uint64_t> repeated_;
   size_t repeatedSamples_ = 0;
