@@ -303,4 +303,116 @@ TEST_P(carelessFrontEnd, everyExportToleratesWrongInputAndTheObjectEnds) {
 INSTANTIATE_TEST_SUITE_P(, carelessFrontEnd, ::testing::ValuesIn(classes),
                          [](const auto& info) { return info.param; });
 
+
+// ---- Radios started before they are set up, stopped before they start, released running ----
+
+struct radioSetUp {
+  const char* cls;
+  std::vector<std::pair<const char*, const char*>> texts;  // set export, text
+};
+
+// The radios a test can start without hardware: a bare Radio, the SDRplay radio on the stand-in
+// API library, the SoapySDR radio that no probe has reached, the WebSocket radio towards a closed
+// port and the ExtIO bridge towards a host program that does not exist. A started HPSDR radio
+// lives until the process ends, so it is soaked only as an object.
+const std::vector<radioSetUp> startable = {
+    {"Radio", {}},
+    {"SDRPlayRadio", {{"SDRPlayRadio_setSerialNo", "SN1"}, {"SDRPlayRadio_setModel", "RSP1A"}}},
+    {"SoapyRadio", {{"SoapyRadio_setdriver", "careless-no-such-driver"}, {"SoapyRadio_setlabel", "x"}}},
+    {"WsProxyRadio", {{"WsProxyRadio_setURI", "ws://127.0.0.1:1/iq"}}},
+    {"RTLTCPRadio", {{"RTLTCPRadio_setDriverExe", "/nonexistent/VestaExtIOsource"}, {"RTLTCPRadio_setDriverKey", "carelessKey"}}},
+};
+
+class carelessRadio : public ::testing::TestWithParam<radioSetUp> {};
+
+TEST_P(carelessRadio, startsBeforeSetUpStopsBeforeStartAndEndsWhenReleasedRunning) {
+  const auto& p = GetParam();
+  const auto start = sym<void(void*)>("Radio_start");
+  const auto stop = sym<void(void*)>("Radio_stop");
+  const auto addVtrx = sym<void(void*, int64_t, int32_t, int32_t)>("Radio_addVtrx");
+  const auto removeVtrx = sym<void(void*, void*)>("Radio_removeVtrx");
+  const auto setRate = sym<void(void*, int32_t)>("Radio_setSampleRate");
+  const auto setRatio = sym<void(void*, double)>("Radio_setValidBandwidthRatio");
+
+  void* radio = sym<void*()>(std::string(p.cls) + "_create")();
+  ASSERT_NE(radio, nullptr);
+  sym<void(void*, void (*)(void*, int64_t, int32_t, int32_t))>("Radio_bindvtrxAdded")(radio, &takeChannel);
+  stop(radio);
+  start(radio);
+  for (auto [frequency, receiver] : std::vector<std::pair<int64_t, int32_t>>{
+           {-1, 7}, {-1, -1}, {-1, std::numeric_limits<int32_t>::max()}, {std::numeric_limits<int64_t>::max(), 0},
+           {std::numeric_limits<int64_t>::min(), -1}, {0, 0}, {-1, 0}})
+    addVtrx(radio, frequency, receiver, 1);
+  removeVtrx(radio, nullptr);
+  removeVtrx(radio, radio);
+  for (int32_t rate : {-1, 0, std::numeric_limits<int32_t>::max(), 768000}) setRate(radio, rate);
+  for (double ratio : {std::nan(""), -1.0, 0.0, std::numeric_limits<double>::infinity(), 0.8}) setRatio(radio, ratio);
+  ASSERT_TRUE(lib().echoBarrier(radio));
+
+  for (auto [exportName, text] : p.texts) sym<void(void*, const char*)>(exportName)(radio, text);
+  start(radio);
+  start(radio);
+  stop(radio);
+  stop(radio);
+  start(radio);
+  addVtrx(radio, 7000000, 0, 2);
+  ASSERT_TRUE(lib().echoBarrier(radio));
+
+  deletions = 0;
+  sym<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted")(radio, &onDeleted);
+  sym<void(void*)>(std::string(p.cls) + "_release")(radio);
+  EXPECT_TRUE(lib().pumpUntil([] { return deletions.load() == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(, carelessRadio, ::testing::ValuesIn(startable),
+                         [](const auto& info) { return std::string(info.param.cls); });
+
+// ---- Several threads at once while the front end's thread drains the updates ----
+
+// Each thread is the only one that queues to the radios it makes (an executor's set ring has one
+// producer); objects on the shared executor are left to the front end's own thread.
+TEST(carelessSoak, threadsCreateBindSetStartStopAndReleaseWhileUpdatesDrain) {
+  constexpr int threads = 3;
+  constexpr int rounds = 40;
+  const char* const classes[] = {"Radio", "SDRPlayRadio", "SoapyRadio", "WsProxyRadio"};
+  const auto bindDeleted = sym<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted");
+  const auto bindAdded = sym<void(void*, void (*)(void*, int64_t, int32_t, int32_t))>("Radio_bindvtrxAdded");
+  const auto bindRate = sym<void(void*, void (*)(int32_t))>("Radio_bindSampleRate");
+  const auto setRate = sym<void(void*, int32_t)>("Radio_setSampleRate");
+  const auto setRatio = sym<void(void*, double)>("Radio_setValidBandwidthRatio");
+  const auto addVtrx = sym<void(void*, int64_t, int32_t, int32_t)>("Radio_addVtrx");
+  const auto start = sym<void(void*)>("Radio_start");
+  const auto stop = sym<void(void*)>("Radio_stop");
+  const auto ping = sym<void(void*, int32_t)>("asyncObject_Ping");
+  const auto bindEcho = sym<void(void*, void (*)(int32_t))>("asyncObject_bindEcho");
+
+  deletions = 0;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < threads; ++w)
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < rounds; ++i) {
+        const std::string cls = classes[(w + i) % 4];
+        void* radio = sym<void*()>(cls + "_create")();
+        bindDeleted(radio, &onDeleted);
+        bindAdded(radio, &takeChannel);
+        bindRate(radio, &ignore<void (*)(int32_t)>::call);
+        bindEcho(radio, &ignore<void (*)(int32_t)>::call);
+        setRate(radio, i % 2 ? 768000 : -1);
+        setRatio(radio, i % 3 ? 0.8 : std::nan(""));
+        addVtrx(radio, 7000000 + i, 0, w);
+        start(radio);
+        ping(radio, i);
+        stop(radio);
+        if (i % 2) bindAdded(radio, nullptr);
+        sym<void(void*)>(cls + "_release")(radio);
+      }
+      ++finished;
+    });
+  const bool ended = lib().pumpUntil(
+      [&] { return finished.load() == threads && deletions.load() == threads * rounds; }, std::chrono::seconds(120));
+  for (auto& t : workers) t.join();
+  EXPECT_TRUE(ended) << deletions.load() << " of " << threads * rounds << " radios ended";
+}
+
 }  // namespace
