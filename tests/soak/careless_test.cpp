@@ -371,6 +371,17 @@ INSTANTIATE_TEST_SUITE_P(, carelessRadio, ::testing::ValuesIn(startable),
 
 // Each thread is the only one that queues to the radios it makes (an executor's set ring has one
 // producer); objects on the shared executor are left to the front end's own thread.
+// The front end's thread retunes, misfilters and removes each channel it is handed while another
+// thread may be releasing its radio.
+void takeAndRemoveChannel(void* h, int64_t, int32_t, int32_t) {
+  ++callbacksRun;
+  sym<void(void*, int64_t)>("vtrx_setvfo")(h, std::numeric_limits<int64_t>::max());
+  sym<void(void*, int32_t, int32_t)>("vtrx_setRxFilter")(h, 3000, -3000);
+  sym<void(void*)>("vtrx_start")(h);
+  sym<void(void*)>("vtrx_remove")(h);
+  releaseAny(h);
+}
+
 TEST(carelessSoak, threadsCreateBindSetStartStopAndReleaseWhileUpdatesDrain) {
   constexpr int threads = 3;
   constexpr int rounds = 40;
@@ -395,7 +406,7 @@ TEST(carelessSoak, threadsCreateBindSetStartStopAndReleaseWhileUpdatesDrain) {
         const std::string cls = classes[(w + i) % 4];
         void* radio = sym<void*()>(cls + "_create")();
         bindDeleted(radio, &onDeleted);
-        bindAdded(radio, &takeChannel);
+        bindAdded(radio, &takeAndRemoveChannel);
         bindRate(radio, &ignore<void (*)(int32_t)>::call);
         bindEcho(radio, &ignore<void (*)(int32_t)>::call);
         setRate(radio, i % 2 ? 768000 : -1);
