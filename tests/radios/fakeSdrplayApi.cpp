@@ -1,7 +1,8 @@
 // A stand-in for the SDRplay API library that the binding loads exactly as it loads the
 // vendor's: by path, and each copy as an instance of its own.
 //
-// Read at each call: VESTA_FAKE_SDRPLAY_DEVICES (devices separated by ',', each serial:hardware
+// Read at each call, from the control entry point's settings or else the environment:
+// VESTA_FAKE_SDRPLAY_DEVICES (devices separated by ',', each serial:hardware
 // version, optionally followed by :available dual-tuner modes, which default to 7 for an RSPduo
 // and 1 otherwise; more than the caller's maximum are counted but not written),
 // VESTA_FAKE_SDRPLAY_FAIL (entry points that fail, such as "Open,GetDevices"),
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <functional>
 #include <future>
 #include <memory>
@@ -46,7 +48,19 @@ namespace {
 constexpr sp::errorCode failure = 1;
 constexpr sp::errorCode notInitialised = 2;
 
+// Values the test gave through the control entry point, read before the environment: a test
+// changes them while the library's threads run, when it must not touch the environment.
+std::mutex settingsLock;
+std::map<std::string, std::string>& settings() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
 std::string env(const char* name, const char* fallback = "") {
+  {
+    std::lock_guard<std::mutex> l(settingsLock);
+    if (auto it = settings().find(name); it != settings().end()) return it->second;
+  }
   const char* v = std::getenv(name);
   return v ? v : fallback;
 }
@@ -358,8 +372,16 @@ bool controlParams(fakeSdrplayParams* out) {
   return true;
 }
 
-const vc::test::fakeSdrplayControl control{controlReset, controlScript, controlCalls,
-                                           controlStream, controlEvent, controlParams};
+void controlSetting(const char* name, const char* value) {
+  std::lock_guard<std::mutex> l(settingsLock);
+  if (value)
+    settings()[name] = value;
+  else
+    settings().erase(name);
+}
+
+const vc::test::fakeSdrplayControl control{controlReset,  controlScript, controlCalls, controlStream,
+                                           controlEvent, controlParams, controlSetting};
 
 }  // namespace
 
