@@ -21,11 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <map>
 #include <functional>
 #include <future>
 #include <memory>
@@ -49,17 +49,22 @@ constexpr sp::errorCode failure = 1;
 constexpr sp::errorCode notInitialised = 2;
 
 // Values the test gave through the control entry point, read before the environment: a test
-// changes them while the library's threads run, when it must not touch the environment.
+// changes them while the library's threads run, when it must not touch the environment. Plain
+// arrays, so that nothing is destroyed at exit before the unload notice reads them and nothing
+// is left allocated when the binding unloads this file.
+struct setting {
+  bool used;
+  char name[64];
+  char value[4096];
+};
 std::mutex settingsLock;
-std::map<std::string, std::string>& settings() {
-  static std::map<std::string, std::string> m;
-  return m;
-}
+setting settings[8];
 
 std::string env(const char* name, const char* fallback = "") {
   {
     std::lock_guard<std::mutex> l(settingsLock);
-    if (auto it = settings().find(name); it != settings().end()) return it->second;
+    for (const auto& s : settings)
+      if (s.used && std::strcmp(s.name, name) == 0) return s.value;
   }
   const char* v = std::getenv(name);
   return v ? v : fallback;
@@ -372,12 +377,18 @@ bool controlParams(fakeSdrplayParams* out) {
   return true;
 }
 
+// A name or value too long for its field is cut to fit.
 void controlSetting(const char* name, const char* value) {
   std::lock_guard<std::mutex> l(settingsLock);
-  if (value)
-    settings()[name] = value;
-  else
-    settings().erase(name);
+  setting* slot = nullptr;
+  for (auto& s : settings)
+    if (s.used && std::strcmp(s.name, name) == 0) slot = &s;
+  for (auto& s : settings)
+    if (!slot && !s.used) slot = &s;
+  if (!slot) return;
+  slot->used = value != nullptr;
+  std::snprintf(slot->name, sizeof slot->name, "%s", name);
+  std::snprintf(slot->value, sizeof slot->value, "%s", value ? value : "");
 }
 
 const vc::test::fakeSdrplayControl control{controlReset,  controlScript, controlCalls, controlStream,
