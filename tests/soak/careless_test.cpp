@@ -398,6 +398,7 @@ TEST(carelessSoak, threadsCreateBindSetStartStopAndReleaseWhileUpdatesDrain) {
   const auto bindEcho = sym<void(void*, void (*)(int32_t))>("asyncObject_bindEcho");
 
   deletions = 0;
+  callbacksRun = 0;
   std::atomic<int> finished{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < threads; ++w)
@@ -424,6 +425,8 @@ TEST(carelessSoak, threadsCreateBindSetStartStopAndReleaseWhileUpdatesDrain) {
       [&] { return finished.load() == threads && deletions.load() == threads * rounds; }, std::chrono::seconds(120));
   for (auto& t : workers) t.join();
   EXPECT_TRUE(ended) << deletions.load() << " of " << threads * rounds << " radios ended";
+  // The front end's thread did get channels to retune and remove while the radios went.
+  EXPECT_GT(callbacksRun.load(), 0);
 }
 
 }  // namespace
