@@ -41,12 +41,27 @@ Recorder<int32_t> echoes;
 Recorder<float> volumes;
 Recorder<void*> txagcs;
 
+// The library is started once per process; each case reads the log from where it began and
+// starts with empty recorders, so the cases pass alone and in one process.
+const std::string& logPath() {
+  static const std::string path = [] {
+    auto p = vc::test::tempLogPath("radio");
+    std::remove(p.c_str());
+    Library().init(p, 1);
+    return p;
+  }();
+  return path;
+}
+
 class radioFrontEnd : public ::testing::Test {
  public:
   void SetUp() override {
-    log = vc::test::tempLogPath("radio");
-    std::remove(log.c_str());
-    lib.init(log, 1);
+    log = logPath();
+    logStart = vc::test::readFile(log).size();
+    for (auto* r : {&channels, &txagcs}) r->clear();
+    for (auto* r : {&channelFrequencies, &specFreqs, &vfos}) r->clear();
+    echoes.clear();
+    volumes.clear();
   }
   template <class Fn>
   Fn* fn(const char* name) const {
@@ -70,10 +85,11 @@ class radioFrontEnd : public ::testing::Test {
     EXPECT_TRUE(lib.pumpUntil([&] { return channels.size() == before + 1; }));
     return channels.items().back();
   }
-  std::string logText() const { return vc::test::readFile(log); }
+  std::string logText() const { return vc::test::readFile(log).substr(logStart); }
 
   Library lib;
   std::string log;
+  std::size_t logStart = 0;
 };
 
 void onAdded(void* h, int64_t f, int32_t, int32_t) {

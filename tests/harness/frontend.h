@@ -67,6 +67,11 @@ class Library {
   // "nothing came" is proven by the echo, not by a wait. Client and render updates are both
   // pumped. It binds the object's Echo to itself: a test that watches Echo on the same object
   // binds it again afterwards.
+  // It does not follow the sequential tasks the engine queues (IQ chunks, a radio's packet and
+  // frequency tasks, the "vtrx.start" and "vtrx.stop" a radio's start and stop queue to its
+  // channels): a step of an executor runs every queued set first, so the ping may overtake them.
+  // Work of that kind is awaited by what it delivers, or by a task queued behind it the same
+  // way: a channel's ptt change reaches its radio as such a task, and the radio's ptt comes back.
   bool echoBarrier(void* handle) const {
     static std::atomic<int32_t> awaited{0};
     static std::atomic<bool> arrived{false};

@@ -1,7 +1,8 @@
 // A stand-in for the SDRplay API library that the binding loads exactly as it loads the
 // vendor's: by path, and each copy as an instance of its own.
 //
-// Read at each call: VESTA_FAKE_SDRPLAY_DEVICES (devices separated by ',', each serial:hardware
+// Read at each call, from the control entry point's settings or else the environment:
+// VESTA_FAKE_SDRPLAY_DEVICES (devices separated by ',', each serial:hardware
 // version, optionally followed by :available dual-tuner modes, which default to 7 for an RSPduo
 // and 1 otherwise; more than the caller's maximum are counted but not written),
 // VESTA_FAKE_SDRPLAY_FAIL (entry points that fail, such as "Open,GetDevices"),
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -46,7 +48,24 @@ namespace {
 constexpr sp::errorCode failure = 1;
 constexpr sp::errorCode notInitialised = 2;
 
+// Values the test gave through the control entry point, read before the environment: a test
+// changes them while the library's threads run, when it must not touch the environment. Plain
+// arrays, so that nothing is destroyed at exit before the unload notice reads them and nothing
+// is left allocated when the binding unloads this file.
+struct setting {
+  bool used;
+  char name[64];
+  char value[4096];
+};
+std::mutex settingsLock;
+setting settings[8];
+
 std::string env(const char* name, const char* fallback = "") {
+  {
+    std::lock_guard<std::mutex> l(settingsLock);
+    for (const auto& s : settings)
+      if (s.used && std::strcmp(s.name, name) == 0) return s.value;
+  }
   const char* v = std::getenv(name);
   return v ? v : fallback;
 }
@@ -358,8 +377,22 @@ bool controlParams(fakeSdrplayParams* out) {
   return true;
 }
 
-const vc::test::fakeSdrplayControl control{controlReset, controlScript, controlCalls,
-                                           controlStream, controlEvent, controlParams};
+// A name or value too long for its field is cut to fit.
+void controlSetting(const char* name, const char* value) {
+  std::lock_guard<std::mutex> l(settingsLock);
+  setting* slot = nullptr;
+  for (auto& s : settings)
+    if (s.used && std::strcmp(s.name, name) == 0) slot = &s;
+  for (auto& s : settings)
+    if (!slot && !s.used) slot = &s;
+  if (!slot) return;
+  slot->used = value != nullptr;
+  std::snprintf(slot->name, sizeof slot->name, "%s", name);
+  std::snprintf(slot->value, sizeof slot->value, "%s", value ? value : "");
+}
+
+const vc::test::fakeSdrplayControl control{controlReset,  controlScript, controlCalls, controlStream,
+                                           controlEvent, controlParams, controlSetting};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "discoveryHarness.h"
+#include "sdrplayFakeControl.h"
 #include "files.h"
 #include "frontend.h"
 
@@ -40,17 +41,25 @@ class sdrplayDiscovery : public ::testing::Test {
     radios.clear();
     log = vc::test::tempLogPath("sdrplay");
     std::remove(log.c_str());
+  }
+  // The library starts at the case's first object, after the case has set the environment: no
+  // setenv may run while the library's threads do.
+  void start() {
+    if (started) return;
+    started = true;
     lib.init(log, 1);
   }
 
   // The root object with its data folder, as a front end makes it before any SDRplay object.
   void makeRoot(bool init = true) {
+    start();
     root = lib.sym<void*()>("Wireless_create")();
     if (!init) return;
     lib.sym<void(void*, const char*)>("Wireless_Init")(root, data.c_str());
     vc::test::settle(lib, root);
   }
   void* controller() {
+    start();
     void* h = lib.sym<void*()>("SDRPlayController_create")();
     lib.sym<void(void*, void (*)(const char*))>("SDRPlayController_bindnewRadio")(h, onRadio);
     return h;
@@ -92,6 +101,7 @@ class sdrplayDiscovery : public ::testing::Test {
   const std::string events = folder / "fake.log";
   std::string log;
   Library lib;
+  bool started = false;
   void* root = nullptr;
 };
 
@@ -149,8 +159,10 @@ TEST_F(sdrplayDiscovery, aFailedListingOrVersionQueryIsLoggedAndTheLockIsGivenBa
   makeRoot();
   void* c = controller();
   for (const auto& fc : cases) {
-    setenv("VESTA_FAKE_SDRPLAY_DEVICES", fc.devices, 1);
-    setenv("VESTA_FAKE_SDRPLAY_FAIL", fc.fail, 1);
+    const auto* fake = vc::test::loadedFakeSdrplay(installed, data);
+    ASSERT_NE(fake, nullptr);
+    fake->setting("VESTA_FAKE_SDRPLAY_DEVICES", fc.devices);
+    fake->setting("VESTA_FAKE_SDRPLAY_FAIL", fc.fail);
     std::remove(events.c_str());  // the stand-in opens the file at each event
     EXPECT_EQ(discover(c), fc.announced) << fc.fail;
     EXPECT_EQ(fakeEventsOf(installed), (std::vector<std::string>{"ApiVersion", "Lock", "GetDevices", "Unlock"}))

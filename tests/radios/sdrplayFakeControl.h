@@ -4,7 +4,11 @@
 // the table may carry C++ types.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,9 +52,38 @@ struct fakeSdrplayControl {
   bool (*event)(int32_t event, int32_t tuner, const sdrplay::eventParams* params);
   // The records of the selected device as they are now; false before the first selection.
   bool (*params)(fakeSdrplayParams* out);
+  // Gives one of the instance's VESTA_FAKE_SDRPLAY_* settings a value that takes the place of the
+  // environment's (null gives the environment back), for a test whose library already runs.
+  void (*setting)(const char* name, const char* value);
 };
 
 inline constexpr const char* fakeSdrplayControlEntry = "vesta_fake_sdrplay_control";
 using fakeSdrplayControlFn = const fakeSdrplayControl* (*)();
+
+// The control of the stand-in instance loaded now: the first radio of a process loads the
+// installed file, every later one a private copy of its own under the root object's data folder
+// ("sdrplay_api_i<n>.dll"). The newest loaded copy wins; null when none is loaded.
+inline const fakeSdrplayControl* loadedFakeSdrplay(const std::string& installed, const std::string& dataFolder) {
+  std::string newest = installed;
+  long newestNumber = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dataFolder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("sdrplay_api_i", 0) != 0) continue;
+    const long number = std::strtol(name.c_str() + 13, nullptr, 10);
+    void* loaded = dlopen(e.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!loaded) continue;
+    dlclose(loaded);
+    if (number > newestNumber) {
+      newestNumber = number;
+      newest = e.path().string();
+    }
+  }
+  void* library = dlopen(newest.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!library) return nullptr;
+  // This reference is kept, so the control stays valid after the radio has closed the library.
+  auto entry = reinterpret_cast<fakeSdrplayControlFn>(dlsym(library, fakeSdrplayControlEntry));
+  return entry ? entry() : nullptr;
+}
 
 }  // namespace vc::test

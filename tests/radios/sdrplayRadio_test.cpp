@@ -1,7 +1,7 @@
 // SDRPlayRadio through the C interface, as a front end drives it, against the stand-in SDRplay
 // API library: the radio loads it as the installed library, and the test reaches the same
 // instance through its control entry point to read the recorded calls and to stream packets and
-// raise events from the stand-in's own threads. Every case runs in a process of its own.
+// raise events from the stand-in's own threads. The cases pass alone and all in one process.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -50,25 +50,48 @@ Recorder<iqBlock> iqBlocks;
     published.add({#M, static_cast<double>(v)});                                             \
   })
 
-class sdrplayRadio : public ::testing::Test {
- protected:
-  void SetUp() override {
-    unsetenv("VESTA_FAKE_SDRPLAY_FAIL");
-    unsetenv("VESTA_FAKE_SDRPLAY_LOG");
-    setenv("VESTA_FAKE_SDRPLAY_DEVICES", "OTHER:1,SN1:255", 1);
-    setenv("VESTACORE_SDRPLAY_API", VESTA_FAKE_SDRPLAY, 1);
-    for (auto* r : {&antennaItems, &rateItems, &channels}) r->clear();
-    published.clear();
-    iqBlocks.clear();
+// The environment is set and the library started once per process, before any of its threads
+// run; the root object's data folder gives every radio after the first a private copy of the
+// stand-in, found again by loadedFakeSdrplay. Each case configures its own instance.
+struct processLibrary {
+  processLibrary() {
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::unsetenv("VESTA_FAKE_SDRPLAY_FAIL");
+    ::unsetenv("VESTA_FAKE_SDRPLAY_LOG");
+    ::setenv("VESTA_FAKE_SDRPLAY_DEVICES", "OTHER:1,SN1:255", 1);
+    ::setenv("VESTACORE_SDRPLAY_API", VESTA_FAKE_SDRPLAY, 1);
     log = vc::test::tempLogPath("sdrplayRadio");
     std::remove(log.c_str());
     lib.init(log, 1);
+    root = lib.sym<void*()>("Wireless_create")();
+    lib.sym<void(void*, const char*)>("Wireless_Init")(root, data.path().c_str());
+    vc::test::settle(lib, root);
+  }
+  vc::test::Library lib;
+  vc::test::tempFolder data;
+  std::string log;
+  void* root = nullptr;
+};
+
+processLibrary& process() {
+  static auto* p = new processLibrary;  // lives until the process ends, as the library does
+  return *p;
+}
+
+class sdrplayRadio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* r : {&antennaItems, &rateItems, &channels}) r->clear();
+    published.clear();
+    iqBlocks.clear();
+    deletions.clear();
+    log = process().log;
+    logStart = vc::test::libraryLog(log).size();
     radio = lib.sym<void*()>("SDRPlayRadio_create")();
-    void* fakeLibrary = dlopen(VESTA_FAKE_SDRPLAY, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(fakeLibrary, nullptr) << "the radio did not load the stand-in";
-    auto entry = reinterpret_cast<vc::test::fakeSdrplayControlFn>(dlsym(fakeLibrary, vc::test::fakeSdrplayControlEntry));
-    ASSERT_NE(entry, nullptr);
-    fake = entry();
+    fake = vc::test::loadedFakeSdrplay(VESTA_FAKE_SDRPLAY, process().data.path());
+    ASSERT_NE(fake, nullptr) << "the radio did not load the stand-in";
+    fake->setting("VESTA_FAKE_SDRPLAY_DEVICES", "OTHER:1,SN1:255");
     watchChannels();
   }
   // The stop of a channel, queued by the radio's stop, logs; the process must not end while it
@@ -116,7 +139,7 @@ class sdrplayRadio : public ::testing::Test {
   // this start. Returns once the start's tuning, which runs on the radio's tune executor, has
   // sent the first frequency: what the test records after that is its own doing.
   void open(const std::string& model, int32_t hardwareVersion, int32_t rate = 768000) {
-    setenv("VESTA_FAKE_SDRPLAY_DEVICES", ("OTHER:1,SN1:" + std::to_string(hardwareVersion)).c_str(), 1);
+    fake->setting("VESTA_FAKE_SDRPLAY_DEVICES", ("OTHER:1,SN1:" + std::to_string(hardwareVersion)).c_str());
     setText("SerialNo", "SN1");
     setText("Model", model);
     setRate(rate);
@@ -169,7 +192,7 @@ class sdrplayRadio : public ::testing::Test {
     }
     return out;
   }
-  std::string logText() const { return vc::test::libraryLog(log); }
+  std::string logText() const { return vc::test::libraryLog(log).substr(logStart); }
 
   // Binds vtrxAdded, so that the channel the start makes is recorded.
   void watchChannels() {
@@ -201,7 +224,8 @@ class sdrplayRadio : public ::testing::Test {
   static inline void (*complexDelete)(void*) = nullptr;
 
   std::string log;
-  vc::test::Library lib;
+  std::size_t logStart = 0;
+  const vc::test::Library& lib = process().lib;
   void* radio = nullptr;
   const vc::test::fakeSdrplayControl* fake = nullptr;
 };

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "chain/Wireless.h"
+#include "discoveryHarness.h"
 #include "files.h"
 #include "runtime/startup.h"
 #include "sdrplayFakeControl.h"
@@ -26,21 +28,52 @@ using vc::SDRPlayRadio;
 std::atomic<int64_t> nowUs{0};
 std::atomic<int> clockReads{0};
 
+// Runs f on o's executor behind everything queued there, and waits for it.
+void await(vc::asyncObject& o, std::function<void()> f) {
+  std::promise<void> done;
+  o.queueSeqItem("test.await", [&] {
+    f();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// The environment is set and the runtime started once per process, before any of its threads
+// run; the root object's data folder gives every radio after the first a private copy of the
+// stand-in, which loadedFakeSdrplay finds.
+struct processRuntime {
+  processRuntime() {
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("VESTACORE_SDRPLAY_API", VESTA_FAKE_SDRPLAY, 1);
+    ::setenv("VESTA_FAKE_SDRPLAY_DEVICES", "SN1:255,DUO:3", 1);
+    ::unsetenv("VESTA_FAKE_SDRPLAY_FAIL");
+    vc::initLibrary(vc::test::tempLogPathForUnit("sdrplayTune").c_str(), 1);
+    root = vc::Wireless::makeForApi(vc::globalSyncTask());
+    await(*root, [this] { root->Init(data.path()); });
+  }
+  vc::test::tempFolder data;
+  std::shared_ptr<vc::Wireless> root;
+};
+
+processRuntime& process() {
+  static auto* p = new processRuntime;  // lives until the process ends, as the runtime does
+  return *p;
+}
+
 class sdrplayTune : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VESTACORE_SDRPLAY_API", VESTA_FAKE_SDRPLAY, 1);
-    setenv("VESTA_FAKE_SDRPLAY_DEVICES", "SN1:255,DUO:3", 1);
-    unsetenv("VESTA_FAKE_SDRPLAY_FAIL");
-    vc::initLibrary(vc::test::tempLogPathForUnit("sdrplayTune").c_str(), 1);
+    const auto& data = process().data.path();
+    nowUs.store(0);
+    clockReads.store(0);
     radio = SDRPlayRadio::makeForApi(vc::globalSyncTask());
     radio->setTuneClock([] {
       clockReads.fetch_add(1);
       return std::chrono::steady_clock::time_point(std::chrono::microseconds(nowUs.load()));
     });
-    void* fakeLibrary = dlopen(VESTA_FAKE_SDRPLAY, RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(fakeLibrary, nullptr);
-    fake = reinterpret_cast<vc::test::fakeSdrplayControlFn>(dlsym(fakeLibrary, vc::test::fakeSdrplayControlEntry))();
+    fake = vc::test::loadedFakeSdrplay(VESTA_FAKE_SDRPLAY, data);
+    ASSERT_NE(fake, nullptr);
   }
   // The radio's stop queues each channel's stop, which logs: it must have run before the process
   // ends and takes the logger with it.
@@ -52,14 +85,6 @@ class sdrplayTune : public ::testing::Test {
 
   // Runs f on the radio's executor behind everything queued there, and waits for it.
   void onRadio(std::function<void()> f) { await(*radio, std::move(f)); }
-  static void await(vc::asyncObject& o, std::function<void()> f) {
-    std::promise<void> done;
-    o.queueSeqItem("test.await", [&] {
-      f();
-      done.set_value();
-    });
-    done.get_future().wait();
-  }
   // The radio's work and every "dotune" it posted have run.
   void tuned() {
     onRadio([] {});

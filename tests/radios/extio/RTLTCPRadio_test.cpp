@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using vc::test::Library;
 using vc::test::Recorder;
 using vc::extio_test::documentsTree;
+using vc::extio_test::hostWithEnvironment;
 using vc::extio_test::lines;
 using vc::extio_test::uniqueKey;
 
@@ -51,11 +53,24 @@ Recorder<std::string> laterBindSettings;
 Recorder<double> peaks;
 Recorder<int32_t> deletions;
 
+// The library starts once per process, with its environment set before any of its threads run:
+// the channels stay off the suite's JACK server. What a host needs reaches it through the program
+// hostWithEnvironment writes, never through this process's environment.
+const std::string& processLog() {
+  static const std::string path = [] {
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    auto p = vc::test::tempLogPath("rtltcp");
+    Library().init(p, 1);
+    return p;
+  }();
+  return path;
+}
+
 class rtltcpRadio : public ::testing::Test {
  protected:
   void SetUp() override {
-    log = vc::test::tempLogPath("rtltcp");
-    lib.init(log, 1);
+    log = processLog();
     complexData = lib.sym<void*(void*)>("complexArray_data");
     complexSize = lib.sym<int32_t(void*)>("complexArray_size");
     complexDelete = lib.sym<void(void*)>("complexArray_delete");
@@ -70,11 +85,7 @@ class rtltcpRadio : public ::testing::Test {
       iqBlocks.clear();
     }
     callLog = (docs.tree.root() / "calls.log").string();
-    ::setenv("XDG_DOCUMENTS_DIR", docs.documents.c_str(), 1);
-    ::setenv("EXTIO_TEST_LOG", callLog.c_str(), 1);
-    for (const char* name : {"EXTIO_TEST_BLOCK", "EXTIO_TEST_BLOCKS", "EXTIO_TEST_RATE", "EXTIO_TEST_AMPLITUDE",
-                             "EXTIO_TEST_PACE"})
-      ::unsetenv(name);
+    hostEnv = {{"XDG_DOCUMENTS_DIR", docs.documents.string()}, {"EXTIO_TEST_LOG", callLog}};
   }
   // Waits until the radio and its channels are gone, so no task of theirs still runs when the
   // process exits.
@@ -103,7 +114,8 @@ class rtltcpRadio : public ::testing::Test {
   void makeRadio(const std::string& driver) {
     docs.addDriver(driver, key);
     radio = fn<void*()>("RTLTCPRadio_create")();
-    fn<void(void*, const char*)>("RTLTCPRadio_setDriverExe")(radio, EXTIO_HOST_EXE);
+    fn<void(void*, const char*)>("RTLTCPRadio_setDriverExe")(
+        radio, hostWithEnvironment(docs.tree.root(), hostEnv).c_str());
     fn<void(void*, const char*)>("RTLTCPRadio_setDriverKey")(radio, key.c_str());
     fn<void(void*, void (*)(void*, int64_t, int32_t, int32_t))>("Radio_bindvtrxAdded")(
         radio, [](void* h, int64_t f, int32_t, int32_t) {
@@ -171,6 +183,7 @@ class rtltcpRadio : public ::testing::Test {
   documentsTree docs{"Radio"};
   std::string key = uniqueKey("Radio");
   std::string callLog;
+  std::map<std::string, std::string> hostEnv;
   void* radio = nullptr;
 };
 
@@ -191,9 +204,9 @@ TEST_F(rtltcpRadio, samplesReachAChannelAtTheScaleOfTheirSampleType) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.driver);
     // 24 callbacks of 4096 pairs fill the first chunk of 512 and two of 32768 at 2.4 MS/s.
-    ::setenv("EXTIO_TEST_BLOCK", "4096", 1);
-    ::setenv("EXTIO_TEST_BLOCKS", "24", 1);
-    ::setenv("EXTIO_TEST_AMPLITUDE", std::to_string(row.amplitude).c_str(), 1);
+    hostEnv["EXTIO_TEST_BLOCK"] = "4096";
+    hostEnv["EXTIO_TEST_BLOCKS"] = "24";
+    hostEnv["EXTIO_TEST_AMPLITUDE"] = std::to_string(row.amplitude);
     key = uniqueKey("Scale");
     channels.clear();
     {
@@ -236,8 +249,8 @@ TEST_F(rtltcpRadio, samplesReachAChannelAtTheScaleOfTheirSampleType) {
 // window and pause controls reach the driver; the settings go to the driver at start and come
 // back at stop, and a later bind receives them at once.
 TEST_F(rtltcpRadio, controlsAndSettingsReachTheDriverAndTheSettingsComeBackAtStop) {
-  ::setenv("EXTIO_TEST_BLOCK", "4096", 1);
-  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  hostEnv["EXTIO_TEST_BLOCK"] = "4096";
+  hostEnv["EXTIO_TEST_PACE"] = "2400000";
   makeRadio("ExtIO_Test.dll");
   fn<void(void*, void (*)(double))>("RTLTCPRadio_bindadcPeak")(radio, [](double v) { peaks.add(v); });
   fn<void(void*, double)>("RTLTCPRadio_setfrequencyCalibration")(radio, 1.0000005);
@@ -289,7 +302,7 @@ TEST_F(rtltcpRadio, controlsAndSettingsReachTheDriverAndTheSettingsComeBackAtSto
 // A start without a channel makes one at 51 MHz and tunes the driver there; a second start while
 // streaming starts nothing more.
 TEST_F(rtltcpRadio, aStartWithoutAChannelMakesOneAt51MHzAndASecondStartChangesNothing) {
-  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  hostEnv["EXTIO_TEST_PACE"] = "2400000";
   makeRadio("ExtIO_Test.dll");
   start();
   ASSERT_TRUE(lib.pumpUntil([] { return channels.size() == 1; }));
@@ -307,7 +320,7 @@ TEST_F(rtltcpRadio, aStartWithoutAChannelMakesOneAt51MHzAndASecondStartChangesNo
 // Releasing a started radio ends its bridge: the thread is joined before the radio goes, the
 // host is told to stop and the named objects are removed.
 TEST_F(rtltcpRadio, releasingAStartedRadioEndsTheBridge) {
-  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  hostEnv["EXTIO_TEST_PACE"] = "2400000";
   makeRadio("ExtIO_Test.dll");
   fn<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted")(radio, [](int32_t v) { deletions.add(v); });
   start();
@@ -322,7 +335,7 @@ TEST_F(rtltcpRadio, releasingAStartedRadioEndsTheBridge) {
 // A host that dies while streaming leaves the radio waiting; the stop still ends the thread and
 // removes the objects, and the next start runs a new host.
 TEST_F(rtltcpRadio, aHostThatDiesIsSurvivedAndTheNextStartRunsANewOne) {
-  ::setenv("EXTIO_TEST_PACE", "2400000", 1);
+  hostEnv["EXTIO_TEST_PACE"] = "2400000";
   makeRadio("ExtIO_Test.dll");
   start();
   ASSERT_TRUE(awaitCall("StartHW64 51000000"));

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,19 +76,22 @@ class standInRadio : public vc::extio::bridgeRadio {
 };
 
 // One run of the bridge with a test driver copied under a fresh key; the driver's behaviour
-// comes from the environment the host inherits.
+// comes from the environment its host is started with, never from this process's, which the
+// bridge threads of other runs may be reading.
 struct bridgeRun {
   bridgeRun(const std::string& tag, const std::string& driver, const std::vector<std::pair<const char*, std::string>>& env)
       : docs(tag), key(uniqueKey(tag)) {
     if (!driver.empty()) docs.addDriver(driver, key);
     callLog = (docs.tree.root() / "calls.log").string();
-    ::setenv("XDG_DOCUMENTS_DIR", docs.documents.c_str(), 1);
-    ::setenv("EXTIO_TEST_LOG", callLog.c_str(), 1);
-    for (const char* name : {"EXTIO_TEST_BLOCK", "EXTIO_TEST_BLOCKS", "EXTIO_TEST_RATE", "EXTIO_TEST_AMPLITUDE"}) ::unsetenv(name);
-    for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
+    std::map<std::string, std::string> hostEnv{{"XDG_DOCUMENTS_DIR", docs.documents.string()}, {"EXTIO_TEST_LOG", callLog}};
+    for (const auto& [name, value] : env) hostEnv[name] = value;
+    host = vc::extio_test::hostWithEnvironment(docs.tree.root(), hostEnv);
   }
-  void start(const std::string& settings = "", const std::string& exe = EXTIO_HOST_EXE) {
-    thread = std::thread([this, settings, exe] { result = vc::extio::runBridge(radio, key, exe, settings); });
+  // exe: the host program; empty for the test's host with the run's environment.
+  void start(const std::string& settings = "", const std::string& exe = "") {
+    thread = std::thread([this, settings, exe = exe.empty() ? host : exe] {
+      result = vc::extio::runBridge(radio, key, exe, settings);
+    });
   }
   bool stop() {
     radio.running = false;
@@ -108,6 +112,7 @@ struct bridgeRun {
   documentsTree docs;
   std::string key;
   std::string callLog;
+  std::string host;
   standInRadio radio;
   std::thread thread;
   bool result = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -74,10 +75,22 @@ Recorder<int32_t> deleted;
 Recorder<std::string> boundTexts;
 const exports* api = nullptr;
 
+// The library starts once per process, with its channels kept off the suite's JACK server by an
+// environment set before any of its threads run.
+void startLibraryOnce() {
+  static const bool started = [] {
+    ::unsetenv("JACK_DEFAULT_SERVER");
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    Library().init(vc::test::tempLogPath("wsproxy"), 1);
+    return true;
+  }();
+  (void)started;
+}
+
 class wsProxyRadioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib.init(vc::test::tempLogPath("wsproxy"), 1);
+    startLibraryOnce();
     api = &x;
     added.clear();
     blocks.clear();
