@@ -664,6 +664,8 @@ TEST_F(hpsdrRadioTest, metersArePublishedFromTheStatusBytes) {
 }
 
 TEST_F(hpsdrRadioTest, rfAgcStepsTheGainDownOnOverload) {
+  static std::vector<int32_t> gains;
+  gains.clear();
   hpsdrSimulator sim(59);
   hpsdrSimulator::status st;
   st.adcOverload = true;
@@ -671,12 +673,20 @@ TEST_F(hpsdrRadioTest, rfAgcStepsTheGainDownOnOverload) {
   // Six steps of 1001 USB frames: the radio's clock may run fast here.
   sim.setSpeed(4.0);
   makeRadio(sim.ip());
-  HpsdrRadio_bindrxGain(handle, [](int32_t v) { record("rxGain", v); });
+  HpsdrRadio_bindrxGain(handle, [](int32_t v) {
+    std::lock_guard<std::mutex> l(seenLock);
+    gains.push_back(v);
+  });
   HpsdrRadio_setrfAgcMode(handle, 2);
   startListening(1);
-  // Every status frame of address 0 overloads: a quarter of the frames, far above 1 %.
-  EXPECT_TRUE(until([&] { return value("rxGain") == 18.0; }));
-  EXPECT_TRUE(until([&] { return value("rxGain") == -12.0; }));
+  // Every status frame of address 0 overloads: a quarter of the frames, far above 1 %. Each
+  // step takes 6 dB off until the floor; every step is published, however late they are read.
+  ASSERT_TRUE(until([&] {
+    std::lock_guard<std::mutex> l(seenLock);
+    return !gains.empty() && gains.back() == -12;
+  }));
+  std::lock_guard<std::mutex> l(seenLock);
+  EXPECT_EQ(gains, (std::vector<int32_t>{18, 12, 6, 0, -6, -12}));
 }
 
 TEST_F(hpsdrRadioTest, brokenAndForeignPacketsAreCountedOrIgnored) {
