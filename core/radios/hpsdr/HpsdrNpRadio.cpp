@@ -79,6 +79,9 @@ bool p2Link::sendDdcSpecific() {
 }
 
 bool p2Link::sendHighPriority() {
+  // The state read and the send are one step: a paced packet built from a state with run on
+  // must leave before the stop packet that follows it, or the radio would start again.
+  std::lock_guard<std::mutex> order(highPriorityOrder_);
   const p2CommandState s = commandState();
   return sendPacket(p2::highPriorityPort, p2::highPriorityBytes, [&](uint8_t* out) {
     p2::writeHighPriority(out, s.run, std::span(s.frequencies.data(), static_cast<std::size_t>(s.records)),

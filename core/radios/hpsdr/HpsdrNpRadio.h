@@ -72,6 +72,7 @@ class p2Link {
   p2CommandState state_;
   // Send slots are taken in a cycle by both senders, so two packets never share a slot.
   std::atomic<uint32_t> sendPosition_{0};
+  std::mutex highPriorityOrder_;
   std::atomic<int64_t> sent_{0};
 };
 
