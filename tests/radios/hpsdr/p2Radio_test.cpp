@@ -443,8 +443,9 @@ TEST_F(p2RadioTest, metersArePublished) {
   makeRadio(sim.ip());
   bindMeters();
   startListening(1, 0);
-  EXPECT_TRUE(until([] { return last("adcPeak") == 0.5; }));
-  EXPECT_NEAR(last("adcPeakDBFS"), -6.0206, 1e-4);
+  // The two meters are published one after the other, so a drain can hold the first alone.
+  EXPECT_TRUE(until([] { return last("adcPeak") == 0.5 && std::abs(last("adcPeakDBFS") + 6.0206) < 1e-4; }))
+      << last("adcPeak") << " " << last("adcPeakDBFS");
   EXPECT_TRUE(until([] { return last("adcOvl") == 1.0; }));
   sim.setOverload(0);
   EXPECT_TRUE(until([] { return last("adcOvl") == 0.0; }));
