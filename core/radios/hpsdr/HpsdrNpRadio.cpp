@@ -15,6 +15,7 @@
 
 #include "radios/hpsdr/hpsdrFrames.h"
 #include "radios/hpsdr/hpsdrMeters.h"
+#include "radios/hpsdr/receiveThread.h"
 #include "runtime/runLogged.h"
 #include "runtime/syncTask.h"
 
@@ -108,16 +109,7 @@ HpsdrNpRadio::HpsdrNpRadio(std::shared_ptr<syncTask> creator) : Radio(creator), 
   publishCommandState();
 }
 
-HpsdrNpRadio::~HpsdrNpRadio() {
-  link_->quit.store(true);
-  if (!link_->thread.joinable()) return;
-  // The last reference can go on the receive thread itself (it holds one while it posts a
-  // packet); the thread then ends by itself on the link it keeps.
-  if (link_->thread.get_id() == std::this_thread::get_id())
-    link_->thread.detach();
-  else
-    link_->thread.join();
-}
+HpsdrNpRadio::~HpsdrNpRadio() { hpsdr::endReceiveThread(link_->quit, link_->thread); }
 
 std::shared_ptr<HpsdrNpRadio> HpsdrNpRadio::makeForApi(std::shared_ptr<syncTask> globalExecutor) {
   return std::make_shared<HpsdrNpRadio>(std::move(globalExecutor));

@@ -11,6 +11,7 @@
 
 #include "platform/threadPriority.h"
 #include "radios/hpsdr/hpsdrDefaults.h"
+#include "radios/hpsdr/receiveThread.h"
 #include "runtime/runLogged.h"
 #include "runtime/syncTask.h"
 
@@ -64,16 +65,7 @@ HpsdrRadio::HpsdrRadio(std::shared_ptr<syncTask> creator)
   paExtBias0.onChange = [this] { extBiasChanged(); };
 }
 
-HpsdrRadio::~HpsdrRadio() {
-  link_->quit.store(true);
-  if (!link_->thread.joinable()) return;
-  // The last reference can go on the receive thread itself (it holds one while it posts a
-  // packet); the thread then ends by itself on the link it keeps.
-  if (link_->thread.get_id() == std::this_thread::get_id())
-    link_->thread.detach();
-  else
-    link_->thread.join();
-}
+HpsdrRadio::~HpsdrRadio() { hpsdr::endReceiveThread(link_->quit, link_->thread); }
 
 std::shared_ptr<HpsdrRadio> HpsdrRadio::makeForApi(std::shared_ptr<syncTask> globalExecutor) {
   return std::make_shared<HpsdrRadio>(std::move(globalExecutor));
