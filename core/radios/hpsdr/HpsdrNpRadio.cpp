@@ -32,12 +32,6 @@ constexpr int32_t receiveBatch = 32;
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-buff<float> zeroedWideband() {
-  buff<float> block(static_cast<uint64_t>(widebandBlockSamples));
-  std::fill_n(block.data, block.count, 0.0f);
-  return block;
-}
-
 double gainDivisor(int32_t rxGain) { return std::pow(10.0, rxGain / 20.0); }
 
 }  // namespace
@@ -100,8 +94,8 @@ HpsdrNpRadio::HpsdrNpRadio(std::shared_ptr<syncTask> creator) : Radio(creator), 
   clockFrequency.onChange = [this] { publishCommandState(); };
   maxHwReceivers.onChange = [this] { publishCommandState(); };
   // Pool arrays come as the pool hands them out: the wideband blocks start zeroed.
-  widebandBlock = zeroedWideband();
-  widebandFill = zeroedWideband();
+  widebandBlock = hpsdr::zeroedWideband(widebandBlockSamples);
+  widebandFill = hpsdr::zeroedWideband(widebandBlockSamples);
   if (receivers.empty()) appendFirstReceiver();
   for (auto [value, label] : {std::pair{48000, "48k"}, {96000, "96k"}, {192000, "192k"}, {384000, "384k"},
                               {768000, "768k"}, {1536000, "1536k"}})
@@ -170,8 +164,7 @@ void HpsdrNpRadio::startRadio() {
   }
   publishCommandState();
   link_->sendGeneral();
-  pause(2);
-  pause(2);
+  pause(4);
   sendDdcSpecific();
   pause(2);
   link_->sendTransmitterSpecific();
@@ -242,7 +235,7 @@ void HpsdrNpRadio::handleWideband(const p2::widebandPacket& packet) {
   }
   if (q == 3) {
     widebandBlock = widebandFill;
-    widebandFill = zeroedWideband();
+    widebandFill = hpsdr::zeroedWideband(widebandBlockSamples);
   }
   if (widebandPackets_++ > meterPackets) {
     widebandPackets_ = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/threadPriority.h"
 #include "radios/hpsdr/hpsdrDefaults.h"
+#include "radios/hpsdr/hpsdrMeters.h"
 #include "radios/hpsdr/receiveThread.h"
 #include "runtime/runLogged.h"
 #include "runtime/syncTask.h"
@@ -42,8 +43,8 @@ HpsdrRadio::HpsdrRadio(std::shared_ptr<syncTask> creator)
   receivers.push_back(first);
   // Pool arrays come as the pool hands them out: silence and the wideband blocks start zeroed.
   std::fill_n(silenceBlock_.data, silenceBlock_.count, complexFloat{});
-  widebandBlock = zeroedWideband();
-  widebandFill = zeroedWideband();
+  widebandBlock = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
+  widebandFill = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
   updateGainState();
 
   for (auto [value, label] : {std::pair{48000, "48k"}, {96000, "96k"}, {192000, "192k"}, {384000, "384k"}})
@@ -69,12 +70,6 @@ HpsdrRadio::~HpsdrRadio() { hpsdr::endReceiveThread(link_->quit, link_->thread);
 
 std::shared_ptr<HpsdrRadio> HpsdrRadio::makeForApi(std::shared_ptr<syncTask> globalExecutor) {
   return std::make_shared<HpsdrRadio>(std::move(globalExecutor));
-}
-
-buff<float> HpsdrRadio::zeroedWideband() {
-  buff<float> block(static_cast<uint64_t>(hpsdr::wideBlockSamples));
-  std::fill_n(block.data, block.count, 0.0f);
-  return block;
 }
 
 std::shared_ptr<HpsdrRadio> HpsdrRadio::self() { return std::static_pointer_cast<HpsdrRadio>(shared_from_this()); }

@@ -162,7 +162,6 @@ class HpsdrRadio : public Radio {
   void updateMeters(int32_t receivers);
   void updateRfAgc(int32_t receivers);
   void handleEp4(const uint8_t* samples, uint32_t sequence);
-  static buff<float> zeroedWideband();
   void rejectPacket(int32_t length);
 
   // Transmit.

@@ -199,7 +199,7 @@ void HpsdrRadio::handleEp4(const uint8_t* samples, uint32_t sequence) {
   }
   if (base + hpsdr::wideSamplesPerFrame >= widebandFill.count) {
     widebandBlock = widebandFill;
-    widebandFill = zeroedWideband();
+    widebandFill = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
   }
 }
 
