@@ -13,11 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
 #include <concurrentqueue/concurrentqueue.h>
+
+#include "platform/wakeSemaphore.h"
 
 namespace vc {
 
@@ -96,7 +97,7 @@ class vothreadPool {
   alignas(64) std::atomic<int> spinning_{0};
   alignas(64) std::atomic<int> sleepers_{0};
   int maxSpinners_ = 1;
-  std::counting_semaphore<> wake_{0};
+  platform::wakeSemaphore wake_;
   std::vector<std::thread> workers_;
 };
 
