@@ -152,6 +152,40 @@ void BM_processRxChunkToEightChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_processRxChunkToEightChannels)->UseRealTime();
 
+// The two side by side, chunk for chunk: one floor chunk, then one chunk through the radio, each
+// timed on its own. Load from other processes then falls on both alike, where two benchmarks run
+// one after the other can see the machine at different speeds.
+void BM_distributionOverFloor(benchmark::State& state) {
+  eightChannels radio;
+  const auto src = source();
+  vc::buff<vc::complexFloat> floorChunk(chunkLength);
+  using clock = std::chrono::steady_clock;
+  clock::duration floor{}, distribution{};
+  int64_t chunks = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    for (std::size_t b = 0; b < blocksPerChunk; ++b) writeSamples(src.data(), floorChunk.data + b * block, block);
+    benchmark::ClobberMemory();
+    const auto t1 = clock::now();
+    radio.chunk();
+    const auto t2 = clock::now();
+    floor += t1 - t0;
+    distribution += t2 - t1;
+    if (++chunks % 64 == 0) {
+      state.PauseTiming();
+      radio.drained();
+      state.ResumeTiming();
+    }
+  }
+  radio.drained();
+  const double f = std::chrono::duration<double, std::nano>(floor).count() / static_cast<double>(chunks);
+  const double d = std::chrono::duration<double, std::nano>(distribution).count() / static_cast<double>(chunks);
+  state.counters["floor_ns_per_chunk"] = f;
+  state.counters["distribution_ns_per_chunk"] = d;
+  state.counters["overhead_percent"] = 100.0 * (d - f) / f;
+}
+BENCHMARK(BM_distributionOverFloor)->UseRealTime();
+
 void BM_chunkRunByAllEightChannels(benchmark::State& state) {
   eightChannels radio;
   for (auto _ : state) {
