@@ -121,6 +121,17 @@ void vothreadPool::wakeOne() {
   wake_.release();
 }
 
+// Each sleeper taken counts as spinning from here on, so that nobody else wakes one for the same
+// entry; a woken worker that finds nothing left spins and sleeps again.
+void vothreadPool::wakeMore(std::size_t entries) {
+  std::ptrdiff_t woken = 0;
+  for (; entries > 0 && takeSleeper(); --entries) {
+    spinning_.fetch_add(1, std::memory_order_seq_cst);
+    ++woken;
+  }
+  wake_.release(woken);
+}
+
 bool vothreadPool::takeSleeper() noexcept {
   int s = sleepers_.fetch_add(0, std::memory_order_seq_cst);
   while (s > 0)
@@ -190,11 +201,12 @@ void vothreadPool::worker() {
       spinning = false;
       spinning_.fetch_sub(1, std::memory_order_seq_cst);
     }
-    // Entries left behind get one more worker, unless another is already looking. The counts are
-    // read first: they are two lines, the size is a look at every producer's sub-queue.
-    if (sleepers_.load(std::memory_order_relaxed) > 0 && spinning_.load(std::memory_order_relaxed) == 0 &&
-        ready_.size_approx() != 0)
-      wakeOne();
+    // Entries left behind get a worker each, as far as sleepers go, unless another is already
+    // looking: a burst's producer paid for one wake-up, and the rest of the burst starts together
+    // instead of one worker after another. The counts are read first: they are two lines, the size
+    // is a look at every producer's sub-queue.
+    if (sleepers_.load(std::memory_order_relaxed) > 0 && spinning_.load(std::memory_order_relaxed) == 0)
+      if (const std::size_t left = ready_.size_approx(); left != 0) wakeMore(left);
     runStep(object);
   }
   currentTokens_ = nullptr;

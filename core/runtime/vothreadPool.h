@@ -4,9 +4,9 @@
 // Wake-ups: a worker without work spins for a short, bounded time before it sleeps, and at most
 // half the workers spin at once. Whoever queues an object wakes a sleeping worker only when no
 // worker is spinning; a woken worker counts as spinning until it finds work, and a worker that
-// finds work, leaving entries behind and no spinner, wakes the next one. So a burst of executors
-// made ready together costs its producer one wake-up at most, and none while workers are still
-// spinning from the previous burst.
+// finds work, leaving entries behind and no spinner, wakes a sleeper for each of them. So a burst
+// of executors made ready together costs its producer one wake-up at most, and none while workers
+// are still spinning from the previous burst, and the burst still runs in parallel.
 #pragma once
 
 #include <array>
@@ -88,6 +88,7 @@ class vothreadPool {
   bool spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object);
   bool park(bool spinning);
   void wakeOne();
+  void wakeMore(std::size_t entries);
   bool takeSleeper() noexcept;
   void stopWorkers() noexcept;
 
