@@ -481,7 +481,10 @@ TEST_F(hpsdrRadioTest, transmitBlocksArePackedWithDriveAndOrientation) {
   // Drive 0 of the plain table is full scale: 0.5 -> 16383, 0.25 -> 8191.5, rounded away from 0.
   for (const Case& c : {Case{14200000, {-16383, 8192, -16383, -8192}}, Case{40000000, {8192, -16383, -8192, -16383}}}) {
     vtrx_setvfo(channelsSeen()[0], c.vfo);
-    onExecutor([] {});
+    // The channel takes the set on its own executor, and the radio reads the channel's vfo when it
+    // builds address 1: the frames below must start after the channel has it.
+    const auto* channel = static_cast<const vc::vtrx*>(channelObject(channelsSeen()[0]));
+    ASSERT_TRUE(until([&] { return channel->vfo.get() == c.vfo; }));
     // Address 1 refreshes the transmit frequency: every address has gone out after 23 frames.
     for (int k = 0; k < 24; ++k) onExecutor([&] { radio->transmitBlock(zeros); });
     sim.clearEp2();
