@@ -26,9 +26,10 @@ namespace {
 constexpr int32_t widebandBlockSamples = 4 * p2::widebandSamples;
 constexpr int32_t widebandFullScale = 32768;
 constexpr int32_t meterPackets = 200;
-// Datagrams taken per system call at most; the socket waits only for the first of a batch, so a
-// larger batch never delays a packet.
+// Datagrams taken per system call at most, and the batch a gather pause waits for.
 constexpr int32_t receiveBatch = 32;
+// The radio's microphone stream: 64 samples at 48 kHz a packet.
+constexpr double microphonePacketsPerSecond = 48000.0 / 64;
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
@@ -132,6 +133,10 @@ void HpsdrNpRadio::publishCommandState() {
   for (int32_t i = 0; i < s.records; ++i)
     s.frequencies[static_cast<std::size_t>(i)] = receivers[static_cast<std::size_t>(i)].frequency;
   link_->publish(s);
+  const double packetsPerSecond =
+      s.run ? s.records * static_cast<double>(s.sampleRate) / p2::ddcIqSamples + microphonePacketsPerSecond : 0.0;
+  link_->socket.setGatherPause(
+      link_->socket.gatherPauseFor(packetsPerSecond, receiveBatch, hpsdr::mostGatherPauseMicroseconds));
 }
 
 void HpsdrNpRadio::sampleRateChanged() {
