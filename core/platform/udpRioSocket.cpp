@@ -253,9 +253,14 @@ int32_t rioSocket::waitReceive(int32_t mostResults) {
     }
     int32_t got = 0;
     const int32_t pause = gatherPauseUs_.load(std::memory_order_relaxed);
-    if (pause > 0 && queueEmptied_) {
-      std::this_thread::sleep_for(std::chrono::microseconds(pause));
-      got = receiveBatch(mostResults, true);
+    if (pause > 0) {
+      // A read that filled its batch may have left datagrams behind: they are taken at once, and
+      // the pause waits only when the queue was found empty, never for a packet already there.
+      if (!queueEmptied_) got = receiveBatch(mostResults, true);
+      if (got == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        got = receiveBatch(mostResults, true);
+      }
     }
     if (got == 0 && receiveBatch(mostResults, false) == 0) return -1;
   }
