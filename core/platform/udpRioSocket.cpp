@@ -101,7 +101,7 @@ int32_t rioSocket::setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSi
   vectors_.assign(static_cast<std::size_t>(receiveCount_), iovec{});
   batchSlots_.assign(static_cast<std::size_t>(receiveCount_), 0);
   controls_.assign(static_cast<std::size_t>(receiveCount_) * controlBytes, 0);
-  queueEmptied_ = false;
+  lastRead_ = readResult::none;
   return openOk;
 }
 
@@ -212,7 +212,7 @@ int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
   // the batch is taken only as far as it has arrived.
   const int flags = MSG_TRUNC | (dontWait ? MSG_DONTWAIT : MSG_WAITFORONE);
   const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), flags, nullptr);
-  queueEmptied_ = got < static_cast<int>(n);
+  lastRead_ = got <= 0 ? readResult::none : got < static_cast<int>(n) ? readResult::some : readResult::full;
   if (got < 0) {
     // A connected socket reports an earlier ICMP unreachable once; nothing was lost.
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED && errno != EINTR)
@@ -253,16 +253,18 @@ int32_t rioSocket::waitReceive(int32_t mostResults) {
     }
     int32_t got = 0;
     const int32_t pause = gatherPauseUs_.load(std::memory_order_relaxed);
-    if (pause > 0) {
-      // A read that filled its batch may have left datagrams behind: they are taken at once, and
-      // the pause waits only when the queue was found empty, never for a packet already there.
-      if (!queueEmptied_) got = receiveBatch(mostResults, true);
+    if (pause > 0 && lastRead_ != readResult::none) {
+      // While packets flow: what a full read left behind is taken at once; otherwise one pause
+      // gathers the next batch, and that pause is the whole wait (shorter than a bounded one).
+      if (lastRead_ == readResult::full) got = receiveBatch(mostResults, true);
       if (got == 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
         got = receiveBatch(mostResults, true);
       }
+    } else {
+      got = receiveBatch(mostResults, false);
     }
-    if (got == 0 && receiveBatch(mostResults, false) == 0) return -1;
+    if (got == 0) return -1;
   }
   const int32_t index = results_[resultNext_++];
   receives_[static_cast<std::size_t>(index)].state = slotState::held;
