@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "radios/hpsdr/receiveThread.h"
 #include "runtime/runLogged.h"
 #include "runtime/syncTask.h"
+#include "runtime/vothreadPool.h"
 
 namespace vc {
 
@@ -165,6 +167,7 @@ void HpsdrNpRadio::startRadio() {
     openRadio();
     link_->socket.open(link_->radioAddress);
     opened_ = true;
+    link_->pool = executor()->pool();
     link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrNpRadio>(self()));
   }
   publishCommandState();
@@ -295,12 +298,17 @@ void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> ra
   // Microphone packets pace the command packets: the 16th of every 32 carries the DDC-specific
   // packet, the 32nd the high-priority one.
   int32_t microphonePackets = 0;
+  // The tasks of one read reach the pool together when the read's last packet is handed out: one
+  // wake-up of a worker per read, and no worker takes the radio's executor (and this thread's
+  // processor) while the read's other packets are still being posted.
+  std::optional<vothreadPool::scheduleBatch> burst;
   while (!link->quit.load()) {
     runLogged({"rxCommsLoopRIOx {}", "rxCommsLoopRIO ??", "rxCommsLoopRIO"}, nullptr, [&] {
       const int32_t slot = link->socket.waitReceive(receiveBatch);
       for (int32_t back = link->releaseRing.pop(); back >= 0; back = link->releaseRing.pop())
         link->socket.postReceive(back);
       if (slot < 0) return;
+      if (!burst) burst.emplace(link->pool);
       const sockaddr_in peer = link->socket.receivePeer(slot);
       const uint16_t port = ntohs(peer.sin_port);
       bool queued = false;
@@ -322,6 +330,7 @@ void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> ra
       }
       // A packet that no task will read goes straight back, so the radio never goes deaf.
       if (!queued) link->socket.postReceive(slot);
+      if (!link->socket.resultsPending()) burst.reset();
     });
   }
 }
