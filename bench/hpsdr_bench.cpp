@@ -173,8 +173,8 @@ std::pair<double, double> threadSwitches(const std::string& name) {
   return {-1, -1};
 }
 
-// A live stream at the simulator's real pace: the receive thread's CPU time and wake-ups per
-// second.
+// A live stream at the simulator's real pace: the receive thread's CPU time, wake-ups and
+// preemptions per second.
 void BM_receiveThreadCpu(benchmark::State& state) {
   ensureInit();
   vc::test::hpsdrSimulator sim(93);
