@@ -11,7 +11,11 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "radios/hpsdr/HpsdrNpRadio.h"
@@ -163,11 +167,33 @@ double threadCpuSeconds(std::thread& t) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-// Three seconds of a live stream: the receive thread's share of one core and the packets it took.
+// Context switches of the thread named `name`: voluntary (its wake-ups) and involuntary (its
+// preemptions); -1 when there is no such thread.
+std::pair<double, double> threadSwitches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    std::pair<double, double> counts{0, 0};
+    while (std::getline(status, line)) {
+      const double value = line.find("ctxt_switches:") != std::string::npos ? std::stod(line.substr(line.find(':') + 1)) : 0;
+      if (line.starts_with("voluntary_ctxt_switches:")) counts.first = value;
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) counts.second = value;
+    }
+    return counts;
+  }
+  return {-1, -1};
+}
+
+// Three seconds of a live stream: the receive thread's share of one core, its wake-ups and the
+// packets it took. The thread is named `name` for profiles.
 template <class Packets>
-void measureThread(benchmark::State& state, std::thread& thread, Packets packets) {
+void measureThread(benchmark::State& state, std::thread& thread, const std::string& name, Packets packets) {
+  pthread_setname_np(thread.native_handle(), name.c_str());
   for (auto _ : state) {
     const uint64_t packets0 = packets();
+    const auto switches0 = threadSwitches(name);
     const double cpu0 = threadCpuSeconds(thread);
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -175,6 +201,9 @@ void measureThread(benchmark::State& state, std::thread& thread, Packets packets
     const double cpu = threadCpuSeconds(thread) - cpu0;
     state.SetIterationTime(wall);
     state.counters["cpuPercentOfOneCore"] = 100.0 * cpu / wall;
+    const auto switches = threadSwitches(name);
+    state.counters["wakeUpsPerSecond"] = (switches.first - switches0.first) / wall;
+    state.counters["preemptionsPerSecond"] = (switches.second - switches0.second) / wall;
     state.counters["packetsPerSecond"] = static_cast<double>(packets() - packets0) / wall;
   }
 }
@@ -185,7 +214,7 @@ void BM_p1ReceiveThreadCpu(benchmark::State& state) {
   auto radio = makeRadio<vc::HpsdrRadio>(sim.ip());
   onExecutor(*radio, [&] { radio->start(); });
   vc::test::waitUntil([&] { return sim.receivers() == receivers && sim.sampleRate() == rate; });
-  measureThread(state, radio->link()->thread, [&] { return sim.ep6Sent(); });
+  measureThread(state, radio->link()->thread, "p1Rx", [&] { return sim.ep6Sent(); });
   onExecutor(*radio, [&] { radio->stop(); });
 }
 BENCHMARK(BM_p1ReceiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -199,7 +228,7 @@ void BM_p2ReceiveThreadCpu(benchmark::State& state) {
     const auto d = sim.lastDdcSpecific();
     return d && d->enabledCount() == receivers && d->ddc[0].rateKHz == rate / 1000;
   });
-  measureThread(state, radio->link()->thread, [&] {
+  measureThread(state, radio->link()->thread, "p2Rx", [&] {
     uint64_t n = sim.micSent() + sim.statusSent() + sim.widebandSent();
     for (int d = 0; d < receivers; ++d) n += sim.ddcSent(d);
     return n;

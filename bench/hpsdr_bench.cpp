@@ -13,6 +13,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "radios/hpsdr/HpsdrRadio.h"
@@ -153,23 +154,27 @@ double threadCpuSeconds(std::thread& t) {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-// Context switches of the thread named `name` (voluntary ones are its wake-ups); -1 when none.
-double threadSwitches(const std::string& name) {
+// Context switches of the thread named `name`: voluntary (its wake-ups) and involuntary (its
+// preemptions); -1 when there is no such thread.
+std::pair<double, double> threadSwitches(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string line;
     if (!std::getline(comm, line) || line != name) continue;
     std::ifstream status(task.path() / "status");
-    double sum = 0;
-    while (std::getline(status, line))
-      if (line.find("ctxt_switches:") != std::string::npos) sum += std::stod(line.substr(line.find(':') + 1));
-    return sum;
+    std::pair<double, double> counts{0, 0};
+    while (std::getline(status, line)) {
+      const double value = line.find("ctxt_switches:") != std::string::npos ? std::stod(line.substr(line.find(':') + 1)) : 0;
+      if (line.starts_with("voluntary_ctxt_switches:")) counts.first = value;
+      if (line.starts_with("nonvoluntary_ctxt_switches:")) counts.second = value;
+    }
+    return counts;
   }
-  return -1;
+  return {-1, -1};
 }
 
-// A live stream at the simulator's real pace: the receive thread's CPU time and wake-ups per
-// second.
+// A live stream at the simulator's real pace: the receive thread's CPU time, wake-ups and
+// preemptions per second.
 void BM_receiveThreadCpu(benchmark::State& state) {
   ensureInit();
   vc::test::hpsdrSimulator sim(93);
@@ -181,13 +186,15 @@ void BM_receiveThreadCpu(benchmark::State& state) {
   for (auto _ : state) {
     const uint64_t frames0 = sim.ep6Sent();
     const std::size_t sent0 = sim.ep2Count();
-    const double switches0 = threadSwitches("hpsdrRx");
+    const auto switches0 = threadSwitches("hpsdrRx");
     const double cpu0 = threadCpuSeconds(link.thread);
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = threadCpuSeconds(link.thread) - cpu0;
-    state.counters["switchesPerSecond"] = (threadSwitches("hpsdrRx") - switches0) / wall;
+    const auto switches = threadSwitches("hpsdrRx");
+    state.counters["wakeUpsPerSecond"] = (switches.first - switches0.first) / wall;
+    state.counters["preemptionsPerSecond"] = (switches.second - switches0.second) / wall;
     state.SetIterationTime(wall);
     state.counters["cpuPercentOfOneCore"] = 100.0 * cpu / wall;
     state.counters["packetsPerSecond"] = static_cast<double>(sim.ep6Sent() - frames0) / wall;

@@ -25,15 +25,15 @@ constexpr std::size_t controlBytes = CMSG_SPACE(sizeof(timespec));
 
 int64_t ticks(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100; }
 
-// The kernel's receive time stamp of a datagram, or `otherwise` when it carries none.
-int64_t arrivalOf(msghdr& h, int64_t otherwise) {
+// The kernel's receive time stamp of a datagram, or -1 when it carries none.
+int64_t arrivalOf(msghdr& h) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
     timespec t{};
     std::memcpy(&t, CMSG_DATA(c), sizeof t);
     return ticks(t);
   }
-  return otherwise;
+  return -1;
 }
 
 sockaddr_in ipv4(uint32_t address, uint16_t port) {
@@ -61,6 +61,9 @@ int32_t rioSocket::createSocket() {
   // grant less (net.core.rmem_max), which is not an error.
   int size = receiveBufferBytes;
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) spdlog::error("setsockopt 2 {}", errno);
+  socklen_t sizeLength = sizeof size;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &sizeLength) != 0) spdlog::error("setsockopt 3 {}", errno);
+  kernelBufferBytes_ = size;
   // Receives block for at most one wait: a wake then costs one system call for its whole batch.
   timeval wait{0, waitMilliseconds * 1000};
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) spdlog::error("setsockopt 3 {}", errno);
@@ -98,7 +101,7 @@ int32_t rioSocket::setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSi
   vectors_.assign(static_cast<std::size_t>(receiveCount_), iovec{});
   batchSlots_.assign(static_cast<std::size_t>(receiveCount_), 0);
   controls_.assign(static_cast<std::size_t>(receiveCount_) * controlBytes, 0);
-  queueEmptied_ = false;
+  lastRead_ = readResult::none;
   return openOk;
 }
 
@@ -209,20 +212,28 @@ int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
   // the batch is taken only as far as it has arrived.
   const int flags = MSG_TRUNC | (dontWait ? MSG_DONTWAIT : MSG_WAITFORONE);
   const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), flags, nullptr);
-  queueEmptied_ = got < static_cast<int>(n);
+  lastRead_ = got <= 0 ? readResult::none : got < static_cast<int>(n) ? readResult::some : readResult::full;
   if (got < 0) {
     // A connected socket reports an earlier ICMP unreachable once; nothing was lost.
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNREFUSED && errno != EINTR)
       spdlog::error("RIODequeueCompletion {}", errno);
     return 0;
   }
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  // Read only when a datagram came without its stamp.
+  int64_t now = 0;
   for (int k = 0; k < got; ++k) {
     mmsghdr& m = messages_[static_cast<std::size_t>(k)];
     receiveSlot& slot = receives_[static_cast<std::size_t>(batchSlots_[static_cast<std::size_t>(k)])];
     slot.length = static_cast<int32_t>(std::min<unsigned>(m.msg_len, 0x7fffffffU));
-    slot.arrival = arrivalOf(m.msg_hdr, ticks(now));
+    slot.arrival = arrivalOf(m.msg_hdr);
+    if (slot.arrival < 0) {
+      if (now == 0) {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        now = ticks(t);
+      }
+      slot.arrival = now;
+    }
     slot.state = slotState::filled;
     results_.push_back(batchSlots_[static_cast<std::size_t>(k)]);
   }
@@ -241,15 +252,32 @@ int32_t rioSocket::waitReceive(int32_t mostResults) {
       return -1;
     }
     int32_t got = 0;
-    if (gatherPauseUs_ > 0 && queueEmptied_) {
-      std::this_thread::sleep_for(std::chrono::microseconds(gatherPauseUs_));
-      got = receiveBatch(mostResults, true);
+    const int32_t pause = gatherPauseUs_.load(std::memory_order_relaxed);
+    if (pause > 0 && lastRead_ != readResult::none) {
+      // While packets flow: what a full read left behind is taken at once; otherwise one pause
+      // gathers the next batch, and that pause is the whole wait (shorter than a bounded one).
+      if (lastRead_ == readResult::full) got = receiveBatch(mostResults, true);
+      if (got == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+        got = receiveBatch(mostResults, true);
+      }
+    } else {
+      got = receiveBatch(mostResults, false);
     }
-    if (got == 0 && receiveBatch(mostResults, false) == 0) return -1;
+    if (got == 0) return -1;
   }
   const int32_t index = results_[resultNext_++];
   receives_[static_cast<std::size_t>(index)].state = slotState::held;
   return index;
+}
+
+int32_t rioSocket::gatherPauseFor(double packetsPerSecond, int32_t batch, int32_t mostMicroseconds) const noexcept {
+  if (!(packetsPerSecond > 0.0) || batch <= 0 || receiveCount_ <= 0 || slotSize_ <= 0) return 0;
+  // A queued datagram costs the kernel its data and a buffer's bookkeeping: counted as two slots.
+  const double kernelPackets = static_cast<double>(kernelBufferBytes_) / (2.0 * slotSize_);
+  const double packets = std::min({static_cast<double>(batch), receiveCount_ / 2.0, kernelPackets / 2.0});
+  const double microseconds = std::min(packets / packetsPerSecond * 1e6, static_cast<double>(mostMicroseconds));
+  return std::max(0, static_cast<int32_t>(microseconds));
 }
 
 const uint8_t* rioSocket::receiveData(int32_t index) const noexcept {

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -70,10 +71,17 @@ class rioSocket {
   int32_t waitReceive(int32_t mostResults);
   // Whether waitReceive holds filled slots of the last read that it has not handed out yet.
   bool resultsPending() const noexcept { return resultNext_ < results_.size(); }
-  // A pause before each read that follows one which emptied the kernel's queue, so that one
-  // wake-up takes the packets of the whole pause (0, the default: none). It delays a packet by
-  // at most the pause.
-  void setGatherPause(int32_t microseconds) noexcept { gatherPauseUs_ = microseconds; }
+  // A pause before each read that follows one which took packets and emptied the kernel's
+  // queue, so that one wake-up takes the packets of the whole pause (0, the default: none). It
+  // delays a packet by at most the pause; a read after a pause does not wait further, so no call
+  // waits longer than about 10 ms. Any thread may set it; the waiting thread takes it at its
+  // next pause.
+  void setGatherPause(int32_t microseconds) noexcept { gatherPauseUs_.store(microseconds, std::memory_order_relaxed); }
+  // The pause for a stream of packetsPerSecond datagrams: the time `batch` of them take, at most
+  // mostMicroseconds, and at most the time half the receive slots or half the kernel's receive
+  // buffer take to fill, so that a pause never runs the stream out of room. 0 without a stream
+  // or before a set-up.
+  int32_t gatherPauseFor(double packetsPerSecond, int32_t batch, int32_t mostMicroseconds) const noexcept;
 
   // A received slot's bytes: min(receiveLength, slot size) of them are valid.
   const uint8_t* receiveData(int32_t index) const noexcept;
@@ -124,9 +132,13 @@ class rioSocket {
   std::size_t postedHead_ = 0;
   std::size_t postedCount_ = 0;
   int32_t sendPosition_ = 0;
-  int32_t gatherPauseUs_ = 0;
-  // The last read took every datagram there was: the next one pauses first.
-  bool queueEmptied_ = false;
+  std::atomic<int32_t> gatherPauseUs_{0};
+  // What the kernel granted for queued datagrams (their data and bookkeeping), in bytes.
+  int32_t kernelBufferBytes_ = 0;
+  // What the last read took: nothing (the next one waits on the socket), some of what it could
+  // (the queue was emptied: the next one pauses first) or a full batch (more may be queued).
+  enum class readResult : uint8_t { none, some, full };
+  readResult lastRead_ = readResult::none;
   // Scratch of receiveBatch, sized once.
   std::vector<struct mmsghdr> messages_;
   std::vector<struct iovec> vectors_;

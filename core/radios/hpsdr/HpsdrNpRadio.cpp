@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "radios/hpsdr/receiveThread.h"
 #include "runtime/runLogged.h"
 #include "runtime/syncTask.h"
+#include "runtime/vothreadPool.h"
 
 namespace vc {
 
@@ -26,9 +28,10 @@ namespace {
 constexpr int32_t widebandBlockSamples = 4 * p2::widebandSamples;
 constexpr int32_t widebandFullScale = 32768;
 constexpr int32_t meterPackets = 200;
-// Datagrams taken per system call at most; the socket waits only for the first of a batch, so a
-// larger batch never delays a packet.
+// Datagrams taken per system call at most, and the batch a gather pause waits for.
 constexpr int32_t receiveBatch = 32;
+// The radio's microphone stream: 64 samples at 48 kHz a packet.
+constexpr double microphonePacketsPerSecond = 48000.0 / 64;
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
@@ -132,6 +135,10 @@ void HpsdrNpRadio::publishCommandState() {
   for (int32_t i = 0; i < s.records; ++i)
     s.frequencies[static_cast<std::size_t>(i)] = receivers[static_cast<std::size_t>(i)].frequency;
   link_->publish(s);
+  const double packetsPerSecond =
+      s.run ? s.records * static_cast<double>(s.sampleRate) / p2::ddcIqSamples + microphonePacketsPerSecond : 0.0;
+  link_->socket.setGatherPause(
+      link_->socket.gatherPauseFor(packetsPerSecond, receiveBatch, hpsdr::mostGatherPauseMicroseconds));
 }
 
 void HpsdrNpRadio::sampleRateChanged() {
@@ -160,6 +167,7 @@ void HpsdrNpRadio::startRadio() {
     openRadio();
     link_->socket.open(link_->radioAddress);
     opened_ = true;
+    link_->pool = executor()->pool();
     link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrNpRadio>(self()));
   }
   publishCommandState();
@@ -290,12 +298,17 @@ void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> ra
   // Microphone packets pace the command packets: the 16th of every 32 carries the DDC-specific
   // packet, the 32nd the high-priority one.
   int32_t microphonePackets = 0;
+  // The tasks of one read reach the pool together when the read's last packet is handed out: one
+  // wake-up of a worker per read, and no worker takes the radio's executor (and this thread's
+  // processor) while the read's other packets are still being posted.
+  std::optional<vothreadPool::scheduleBatch> burst;
   while (!link->quit.load()) {
     runLogged({"rxCommsLoopRIOx {}", "rxCommsLoopRIO ??", "rxCommsLoopRIO"}, nullptr, [&] {
       const int32_t slot = link->socket.waitReceive(receiveBatch);
       for (int32_t back = link->releaseRing.pop(); back >= 0; back = link->releaseRing.pop())
         link->socket.postReceive(back);
       if (slot < 0) return;
+      if (!burst) burst.emplace(link->pool);
       const sockaddr_in peer = link->socket.receivePeer(slot);
       const uint16_t port = ntohs(peer.sin_port);
       bool queued = false;
@@ -317,6 +330,7 @@ void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> ra
       }
       // A packet that no task will read goes straight back, so the radio never goes deaf.
       if (!queued) link->socket.postReceive(slot);
+      if (!link->socket.resultsPending()) burst.reset();
     });
   }
 }

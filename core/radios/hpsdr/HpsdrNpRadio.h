@@ -27,6 +27,8 @@
 
 namespace vc {
 
+class vothreadPool;
+
 // What the command packets carry, published whole by the executor so that the receive thread
 // never reads the receiver records or properties while the executor changes them.
 struct p2CommandState {
@@ -50,6 +52,8 @@ class p2Link {
   std::thread thread;
   // The radio's address (IPv4, network order); written before the thread starts.
   uint32_t radioAddress = 0;
+  // The pool the radio's executor runs on; written before the thread starts.
+  vothreadPool* pool = nullptr;
 
   void publish(const p2CommandState& state);
   p2CommandState commandState() const;

@@ -25,13 +25,6 @@ constexpr int32_t slotsPerReceiver = 128;
 
 void pause(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
-// The receive thread pauses this long between the reads that empty the socket, so that one
-// wake-up takes several packets (about ten at 384 kHz with four receivers) instead of one. A
-// packet waits at most this long more to be read, and the transmit frame it makes due at most
-// this long more to be sent (it goes with the next read): under the 2.625 ms of one frame each,
-// and the radio buffers TXBufferLatency (10 ms by default). Frames stay one per 126 samples.
-constexpr int32_t gatherPauseMicroseconds = 1000;
-
 }  // namespace
 
 HpsdrRadio::HpsdrRadio(std::shared_ptr<syncTask> creator)
@@ -106,7 +99,6 @@ void HpsdrRadio::startRadio() {
     openRadio();
     const int32_t slots = std::max(1, maxHwReceivers.get()) * slotsPerReceiver;
     connected_ = link_->socket.openConnected(radioAddress_, slots) != rioSocket::openFailedConnect;
-    link_->socket.setGatherPause(gatherPauseMicroseconds);
     link_->running.store(false);
     recomputeReceiveBatch();
     link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrRadio>(self()));
@@ -182,8 +174,12 @@ void HpsdrRadio::addReceiver(int64_t frequency) {
 }
 
 void HpsdrRadio::recomputeReceiveBatch() {
-  const int64_t batch = static_cast<int64_t>(receivers.size()) * SampleRate.get() / 48000;
-  link_->receiveBatch.store(static_cast<int32_t>(std::clamp<int64_t>(batch, 1, 4096)));
+  const auto n = static_cast<int32_t>(receivers.size());
+  const int32_t batch = static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} * SampleRate.get() / 48000, 1, 4096));
+  link_->receiveBatch.store(batch);
+  const int32_t samplesPerPacket = n > 0 ? 2 * hpsdr::samplesPerUsbFrame(n) : 0;
+  const double packetsPerSecond = samplesPerPacket > 0 ? static_cast<double>(SampleRate.get()) / samplesPerPacket : 0.0;
+  link_->socket.setGatherPause(link_->socket.gatherPauseFor(packetsPerSecond, batch, hpsdr::mostGatherPauseMicroseconds));
 }
 
 void HpsdrRadio::sampleRateChanged() {

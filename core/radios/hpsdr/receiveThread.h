@@ -1,10 +1,20 @@
-// How an HPSDR radio ends the receive thread it owns.
+// What the receive threads of both HPSDR radios share: how long they gather packets, and how a
+// radio ends the thread it owns.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 namespace vc::hpsdr {
+
+// The receive thread pauses between the reads that empty its socket, so that one wake-up takes a
+// batch of packets instead of one: its cost is counted in wake-ups per second, not in packets.
+// A pause never lasts longer than one transmit frame (126 samples at 48 kHz, 2.625 ms): a packet
+// waits at most that long more to be read, and a protocol-1 frame it makes due at most that long
+// more to be sent, so frames still leave one per pause at their own cadence, well inside the
+// radio's TXBufferLatency (10 ms by default) and the 10 ms of a bounded wait.
+inline constexpr int32_t mostGatherPauseMicroseconds = 126 * 1000000 / 48000;
 
 // Tells the thread to quit and waits for it. The radio's last reference can go on the receive
 // thread itself (it holds one while it posts a packet); the thread is then left to end by itself

@@ -17,7 +17,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,12 +187,15 @@ class hpsdrSimulator {
     auto last = std::chrono::steady_clock::now();
     double due = 0.0;
     while (!quit_.load()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 1) > 0) {
+      // The radio's clock paces it: the host's frames are drained once a tick and never wake it,
+      // so a host's send costs what it costs towards hardware.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (;;) {
         sockaddr_in from{};
         socklen_t n = sizeof from;
-        const auto got = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
-        if (got > 0) take(b.data(), static_cast<std::size_t>(got), from);
+        const auto got = ::recvfrom(fd_, b.data(), b.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &n);
+        if (got < 0) break;
+        take(b.data(), static_cast<std::size_t>(got), from);
       }
       const auto now = std::chrono::steady_clock::now();
       const double seconds = std::chrono::duration<double>(now - last).count();

@@ -18,7 +18,6 @@
 // -d); the host undoes it by exchanging I and Q. Each sample is I then Q, signed 24-bit big-endian.
 #pragma once
 
-#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -344,12 +343,13 @@ class p2Simulator {
   }
 
   void run() {
-    std::array<pollfd, 4> polls{};
     std::vector<arrival> held;
     auto last = std::chrono::steady_clock::now();
     while (!quit_.load()) {
-      for (std::size_t p = 0; p < polls.size(); ++p) polls[p] = pollfd{commandFds_[p], POLLIN, 0};
-      if (::poll(polls.data(), polls.size(), 1) > 0 || !held.empty()) takeArrivals(held);
+      // The radio's clock paces it: the host's packets are drained once a tick and never wake
+      // it, so a host's send costs what it costs towards hardware.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      takeArrivals(held);
       const auto now = std::chrono::steady_clock::now();
       const double seconds = std::chrono::duration<double>(now - last).count() * speed_.load();
       last = now;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -207,3 +208,44 @@ TEST(rioSocket, unconnectedSlotsCarryTheirPeer) {
 }
 
 }  // namespace
+
+// What the kernel grants a socket that asks for the 16 MiB receive buffer the slot socket asks for.
+int grantedReceiveBuffer() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int size = 0x1000000;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  socklen_t n = sizeof size;
+  ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &n);
+  ::close(fd);
+  return size;
+}
+
+// The gather pause takes the time of the batch asked for, and never more than the cap, than half
+// the receive slots take to fill, or than half of what the kernel buffers (each queued datagram
+// counted as two slots) takes to fill.
+TEST(rioSocket, gatherPauseIsBoundedByCapSlotsAndKernelBuffer) {
+  const double kernelHalf = grantedReceiveBuffer() / (2.0 * rioSocket::connectedSlotSize) / 2.0;
+  struct row {
+    int32_t slots;
+    double packetsPerSecond;
+    int32_t batch;
+    int32_t cap;
+    double expectedPackets;  // how many packets' time the pause lasts, before the cap
+  };
+  const row rows[] = {
+      {512, 10000, 16, 2625, 16},                                // the batch
+      {512, 10000, 32, 2625, 32},                                // 3.2 ms, capped
+      {8, 10000, 32, 2625, 4},                                   // half the slots
+      {8192, 1e6, 4096, 1000000, std::min(4096.0, kernelHalf)},  // half the kernel's buffer
+      {512, 0, 32, 2625, 0},                                     // no stream
+  };
+  for (const row& r : rows) {
+    rioSocket s;
+    ASSERT_EQ(s.openConnected(loopback(26), r.slots), rioSocket::openOk);
+    const double expected =
+        r.packetsPerSecond > 0 ? std::min(r.expectedPackets / r.packetsPerSecond * 1e6, static_cast<double>(r.cap)) : 0;
+    EXPECT_NEAR(s.gatherPauseFor(r.packetsPerSecond, r.batch, r.cap), expected, 1.0) << r.slots << " " << r.batch;
+  }
+  rioSocket notSetUp;
+  EXPECT_EQ(notSetUp.gatherPauseFor(10000, 32, 2625), 0);
+}
