@@ -94,7 +94,6 @@ int32_t rioSocket::setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSi
   resultNext_ = 0;
   posted_.resize(static_cast<std::size_t>(receiveCount_));
   for (int32_t i = 0; i < receiveCount_; ++i) posted_[static_cast<std::size_t>(i)] = i;
-  postedHead_ = 0;
   postedCount_ = static_cast<std::size_t>(receiveCount_);
   sendPosition_ = 0;
   messages_.assign(static_cast<std::size_t>(receiveCount_), mmsghdr{});
@@ -185,14 +184,13 @@ void rioSocket::postReceive(int32_t index) {
   // A slot given back twice would be filled while its first owner still reads it.
   if (slot.state != slotState::held) return;
   slot.state = slotState::posted;
-  posted_[(postedHead_ + postedCount_) % posted_.size()] = index;
-  ++postedCount_;
+  posted_[postedCount_++] = index;
 }
 
 int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
   const auto n = std::min({static_cast<std::size_t>(std::max(most, 1)), postedCount_, messages_.size()});
   for (std::size_t k = 0; k < n; ++k) {
-    const int32_t index = posted_[(postedHead_ + k) % posted_.size()];
+    const int32_t index = posted_[postedCount_ - 1 - k];
     receiveSlot& slot = receives_[static_cast<std::size_t>(index)];
     batchSlots_[k] = index;
     vectors_[k].iov_base = block_ + static_cast<std::size_t>(index) * static_cast<std::size_t>(slotSize_);
@@ -237,7 +235,6 @@ int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
     slot.state = slotState::filled;
     results_.push_back(batchSlots_[static_cast<std::size_t>(k)]);
   }
-  postedHead_ = (postedHead_ + static_cast<std::size_t>(got)) % posted_.size();
   postedCount_ -= static_cast<std::size_t>(got);
   return got;
 }

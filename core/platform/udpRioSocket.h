@@ -127,9 +127,9 @@ class rioSocket {
   // Filled slots in arrival order, handed out from resultNext_.
   std::vector<int32_t> results_;
   std::size_t resultNext_ = 0;
-  // Posted slots, taken in order by the batches.
+  // Slots ready for the kernel, the one given back last on top: a read fills the slots the packet
+  // tasks have just read, whose memory is still in cache, and leaves the rest of the block cold.
   std::vector<int32_t> posted_;
-  std::size_t postedHead_ = 0;
   std::size_t postedCount_ = 0;
   int32_t sendPosition_ = 0;
   std::atomic<int32_t> gatherPauseUs_{0};
