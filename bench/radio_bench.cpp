@@ -209,6 +209,51 @@ void BM_chunkRunByAllEightChannelsFromAsleep(benchmark::State& state) {
 }
 BENCHMARK(BM_chunkRunByAllEightChannelsFromAsleep)->UseRealTime()->Iterations(2000);
 
+// What any hand-over to eight executors costs at the least on this machine, whatever the queue:
+// each executor's flag is a line its worker writes after every step (it clears it), so the
+// producer's read-modify-write of it must fetch the line from that worker's core. Eight threads
+// stand in for the workers, each clearing its flag once the producer has set it; the producer
+// sets the eight flags once per chunk, after writing the chunk's samples. Reported beside the
+// floor's samples written in the same loop.
+void BM_handOverLowerBound(benchmark::State& state) {
+  struct alignas(64) flag {
+    std::atomic<int32_t> v{0};
+  };
+  std::vector<flag> flags(channelCount);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int c = 0; c < channelCount; ++c)
+    workers.emplace_back([&, c] {
+      auto& f = flags[static_cast<std::size_t>(c)].v;
+      while (!stop.load(std::memory_order_relaxed))
+        if (f.load(std::memory_order_acquire) == 1) f.store(0, std::memory_order_release);
+    });
+  const auto src = source();
+  vc::buff<vc::complexFloat> chunk(chunkLength);
+  using clock = std::chrono::steady_clock;
+  clock::duration floor{}, handOver{};
+  int64_t chunks = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    for (std::size_t b = 0; b < blocksPerChunk; ++b) writeSamples(src.data(), chunk.data + b * block, block);
+    benchmark::ClobberMemory();
+    const auto t1 = clock::now();
+    for (auto& f : flags) benchmark::DoNotOptimize(f.v.exchange(1, std::memory_order_seq_cst));
+    const auto t2 = clock::now();
+    floor += t1 - t0;
+    handOver += t2 - t1;
+    ++chunks;
+  }
+  stop.store(true);
+  for (auto& w : workers) w.join();
+  const double f = std::chrono::duration<double, std::nano>(floor).count() / static_cast<double>(chunks);
+  const double h = std::chrono::duration<double, std::nano>(handOver).count() / static_cast<double>(chunks);
+  state.counters["floor_ns_per_chunk"] = f;
+  state.counters["handover_ns_per_chunk"] = h;
+  state.counters["percent_of_floor"] = 100.0 * h / f;
+}
+BENCHMARK(BM_handOverLowerBound)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
