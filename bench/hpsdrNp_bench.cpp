@@ -11,8 +11,6 @@
 
 #include <array>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +23,7 @@
 #include "runtime/startup.h"
 
 #include "onExecutor.h"
+#include "threadStats.h"
 
 namespace {
 
@@ -158,33 +157,6 @@ void BM_p2ReceivePath(benchmark::State& state) {
   for (int fd : peers) ::close(fd);
 }
 BENCHMARK(BM_p2ReceivePath)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-double threadCpuSeconds(std::thread& t) {
-  clockid_t clock{};
-  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0) return 0.0;
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-// Context switches of the thread named `name`: voluntary (its wake-ups) and involuntary (its
-// preemptions); -1 when there is no such thread.
-std::pair<double, double> threadSwitches(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (!std::getline(comm, line) || line != name) continue;
-    std::ifstream status(task.path() / "status");
-    std::pair<double, double> counts{0, 0};
-    while (std::getline(status, line)) {
-      const double value = line.find("ctxt_switches:") != std::string::npos ? std::stod(line.substr(line.find(':') + 1)) : 0;
-      if (line.starts_with("voluntary_ctxt_switches:")) counts.first = value;
-      if (line.starts_with("nonvoluntary_ctxt_switches:")) counts.second = value;
-    }
-    return counts;
-  }
-  return {-1, -1};
-}
 
 // Three seconds of a live stream: the receive thread's share of one core, its wake-ups and the
 // packets it took. The thread is named `name` for profiles.
