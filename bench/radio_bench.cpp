@@ -8,12 +8,14 @@
 // with the workers still looking for work from the chunk before and once from asleep.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chain/Radio.h"
@@ -152,34 +154,43 @@ void BM_processRxChunkToEightChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_processRxChunkToEightChannels)->UseRealTime();
 
-// The two side by side, chunk for chunk: one floor chunk, then one chunk through the radio, each
-// timed on its own. Load from other processes then falls on both alike, where two benchmarks run
-// one after the other can see the machine at different speeds.
-void BM_distributionOverFloor(benchmark::State& state) {
-  eightChannels radio;
+// One floor chunk, then `work`, each timed on its own, chunk for chunk: load from other processes
+// then falls on both alike, where two benchmarks run one after the other can see the machine at
+// different speeds. `pause` runs untimed after every 64th chunk. Returns the mean nanoseconds per
+// chunk of the floor and of the work.
+template <class Work, class Pause>
+std::pair<double, double> besideFloor(benchmark::State& state, Work work, Pause pause) {
   const auto src = source();
   vc::buff<vc::complexFloat> floorChunk(chunkLength);
   using clock = std::chrono::steady_clock;
-  clock::duration floor{}, distribution{};
+  clock::duration floor{}, measured{};
   int64_t chunks = 0;
   for (auto _ : state) {
     const auto t0 = clock::now();
     for (std::size_t b = 0; b < blocksPerChunk; ++b) writeSamples(src.data(), floorChunk.data + b * block, block);
     benchmark::ClobberMemory();
     const auto t1 = clock::now();
-    radio.chunk();
+    work();
     const auto t2 = clock::now();
     floor += t1 - t0;
-    distribution += t2 - t1;
+    measured += t2 - t1;
     if (++chunks % 64 == 0) {
       state.PauseTiming();
-      radio.drained();
+      pause();
       state.ResumeTiming();
     }
   }
+  const auto perChunk = [&](clock::duration d) {
+    return std::chrono::duration<double, std::nano>(d).count() / static_cast<double>(std::max<int64_t>(chunks, 1));
+  };
+  return {perChunk(floor), perChunk(measured)};
+}
+
+// The floor and the distribution side by side.
+void BM_distributionOverFloor(benchmark::State& state) {
+  eightChannels radio;
+  const auto [f, d] = besideFloor(state, [&] { radio.chunk(); }, [&] { radio.drained(); });
   radio.drained();
-  const double f = std::chrono::duration<double, std::nano>(floor).count() / static_cast<double>(chunks);
-  const double d = std::chrono::duration<double, std::nano>(distribution).count() / static_cast<double>(chunks);
   state.counters["floor_ns_per_chunk"] = f;
   state.counters["distribution_ns_per_chunk"] = d;
   state.counters["overhead_percent"] = 100.0 * (d - f) / f;
@@ -228,26 +239,10 @@ void BM_handOverLowerBound(benchmark::State& state) {
       while (!stop.load(std::memory_order_relaxed))
         if (f.load(std::memory_order_acquire) == 1) f.store(0, std::memory_order_release);
     });
-  const auto src = source();
-  vc::buff<vc::complexFloat> chunk(chunkLength);
-  using clock = std::chrono::steady_clock;
-  clock::duration floor{}, handOver{};
-  int64_t chunks = 0;
-  for (auto _ : state) {
-    const auto t0 = clock::now();
-    for (std::size_t b = 0; b < blocksPerChunk; ++b) writeSamples(src.data(), chunk.data + b * block, block);
-    benchmark::ClobberMemory();
-    const auto t1 = clock::now();
-    for (auto& f : flags) benchmark::DoNotOptimize(f.v.exchange(1, std::memory_order_seq_cst));
-    const auto t2 = clock::now();
-    floor += t1 - t0;
-    handOver += t2 - t1;
-    ++chunks;
-  }
+  const auto [f, h] = besideFloor(
+      state, [&] { for (auto& x : flags) benchmark::DoNotOptimize(x.v.exchange(1, std::memory_order_seq_cst)); }, [] {});
   stop.store(true);
   for (auto& w : workers) w.join();
-  const double f = std::chrono::duration<double, std::nano>(floor).count() / static_cast<double>(chunks);
-  const double h = std::chrono::duration<double, std::nano>(handOver).count() / static_cast<double>(chunks);
   state.counters["floor_ns_per_chunk"] = f;
   state.counters["handover_ns_per_chunk"] = h;
   state.counters["percent_of_floor"] = 100.0 * h / f;
