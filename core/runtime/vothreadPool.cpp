@@ -115,10 +115,7 @@ bool vothreadPool::reschedule(std::shared_ptr<asyncObject> object) {
 // worker's comes first and the producer sees the changed count. The entry never waits for a
 // wake-up nobody sends.
 void vothreadPool::wakeOne() {
-  if (spinning_.fetch_add(0, std::memory_order_seq_cst) != 0) return;
-  if (!takeSleeper()) return;
-  spinning_.fetch_add(1, std::memory_order_seq_cst);
-  wake_.release();
+  if (spinning_.fetch_add(0, std::memory_order_seq_cst) == 0) wakeMore(1);
 }
 
 // Each sleeper taken counts as spinning from here on, so that nobody else wakes one for the same

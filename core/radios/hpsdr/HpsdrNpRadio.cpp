@@ -99,7 +99,7 @@ HpsdrNpRadio::HpsdrNpRadio(std::shared_ptr<syncTask> creator) : Radio(creator), 
   // Pool arrays come as the pool hands them out: the wideband blocks start zeroed.
   widebandBlock = hpsdr::zeroedWideband(widebandBlockSamples);
   widebandFill = hpsdr::zeroedWideband(widebandBlockSamples);
-  if (receivers.empty()) appendFirstReceiver();
+  if (receivers.empty()) appendReceiver(firstReceiverFrequency);
   for (auto [value, label] : {std::pair{48000, "48k"}, {96000, "96k"}, {192000, "192k"}, {384000, "384k"},
                               {768000, "768k"}, {1536000, "1536k"}})
     SampleRates.add(makeValueLabelItem(executor(), value, label));
@@ -116,12 +116,12 @@ std::shared_ptr<HpsdrNpRadio> HpsdrNpRadio::self() {
   return std::static_pointer_cast<HpsdrNpRadio>(shared_from_this());
 }
 
-void HpsdrNpRadio::appendFirstReceiver() {
-  receiverRecord first;
-  first.chunk = buff<complexFloat>(512);
-  first.frequency = firstReceiverFrequency;
-  first.sampleRate = SampleRate.get();
-  receivers.push_back(first);
+void HpsdrNpRadio::appendReceiver(int64_t frequency) {
+  receiverRecord record;
+  record.chunk = buff<complexFloat>(512);
+  record.frequency = frequency;
+  record.sampleRate = SampleRate.get();
+  receivers.push_back(record);
 }
 
 void HpsdrNpRadio::publishCommandState() {
@@ -156,7 +156,7 @@ void HpsdrNpRadio::openRadio() {
   link_->radioAddress = parsed.s_addr;
   if (receivers.empty()) {
     std::lock_guard<std::mutex> l(mutex);
-    appendFirstReceiver();
+    appendReceiver(firstReceiverFrequency);
   }
   if (vtrxs.empty()) addVtrx(firstChannelFrequency, 0, 0);
   widebandSpan = static_cast<double>(clockFrequency.get() / 2);
@@ -195,11 +195,7 @@ void HpsdrNpRadio::sendDdcSpecific() { link_->sendDdcSpecific(); }
 void HpsdrNpRadio::updateFrequencies() { publishCommandState(); }
 
 void HpsdrNpRadio::addReceiver(int64_t frequency) {
-  receiverRecord record;
-  record.chunk = buff<complexFloat>(512);
-  record.frequency = frequency;
-  record.sampleRate = SampleRate.get();
-  receivers.push_back(record);
+  appendReceiver(frequency);
   publishCommandState();
 }
 

@@ -139,7 +139,7 @@ class HpsdrNpRadio : public Radio {
   bool queuePacket(int32_t slot, uint16_t port);
 
   void openRadio();
-  void appendFirstReceiver();
+  void appendReceiver(int64_t frequency);
   void sampleRateChanged();
   // Publishes the command state the packets are built from; on the executor after every change.
   void publishCommandState();

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,9 +18,9 @@
 #include "eventually.h"
 #include "files.h"
 #include "hpsdrSimulator.h"
+#include "radioTestKit.h"
 #include "runtime/apiHandle.h"
 #include "runtime/arrayHandle.h"
-#include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
 
 extern "C" {
@@ -77,9 +76,7 @@ void Radio_setdrive(void*, int32_t);
 void Radio_setTuneDrive(void*, int32_t);
 void Radio_bindRadioPtt(void*, void (*)(bool));
 void vtrx_setvfo(void*, int64_t);
-void vtrx_setSendIQ(void*, bool);
 void vtrx_start(void*);
-void vtrx_bindnewIQ(void*, void (*)(void*, double, int32_t));
 void vtrx_release(void*);
 void vtrx_setptt(void*, bool);
 void vtrx_settune(void*, bool);
@@ -98,29 +95,11 @@ using vc::complexFloat;
 using vc::HpsdrRadio;
 using vc::test::hpsdrSimulator;
 
-std::string logPath() {
-  static const std::string path = [] {
-    // The channels need no sound: kept off the suite's JACK server, where several streams of one
-    // process can fail inside PortAudio's JACK host.
-    ::unsetenv("JACK_DEFAULT_SERVER");
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-    auto p = vc::test::tempLogPathForUnit("hpsdrRadio");
-    vc::initLibrary(p.c_str(), 1);
-    return p;
-  }();
-  return path;
-}
+using namespace vc::test::hpsdrKit;
 
-struct iqBlock {
-  std::vector<complexFloat> samples;
-  double centre;
-  int32_t rate;
-};
+std::string logPath() { return startLibrary("hpsdrRadio"); }
 
-// What the callbacks deliver; the callbacks carry no context.
-std::mutex seenLock;
-std::vector<void*> addedChannels;
-std::vector<iqBlock> iqBlocks;
+// What the meter callbacks deliver, under seenLock.
 std::map<std::string, double> lastValue;
 std::map<std::string, int> valueCount;
 std::vector<void*> listItems;
@@ -135,9 +114,8 @@ class hpsdrRadioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logPath();
+    forgetSeen();
     std::lock_guard<std::mutex> l(seenLock);
-    addedChannels.clear();
-    iqBlocks.clear();
     lastValue.clear();
     valueCount.clear();
     listItems.clear();
@@ -152,65 +130,23 @@ class hpsdrRadioTest : public ::testing::Test {
     handle = HpsdrRadio_create();
     radio = vc::handleAs<HpsdrRadio>(handle);
     HpsdrRadio_setipAddress(handle, ip.c_str());
-    Radio_bindvtrxAdded(handle, [](void* channel, int64_t, int32_t, int32_t) {
-      std::lock_guard<std::mutex> l(seenLock);
-      addedChannels.push_back(channel);
-    });
-  }
-  static std::vector<void*> channelsSeen() {
-    std::lock_guard<std::mutex> l(seenLock);
-    return addedChannels;
+    Radio_bindvtrxAdded(handle, noteChannel);
   }
   // Radio_removeVtrx takes the channel object's address, not its handle.
   static void* channelObject(void* channelHandle) { return vc::handleAs<vc::vtrx>(channelHandle).get(); }
-  static void pump() {
-    vc::clientUpdates::process().run();
-    vc::clientUpdates::process().runRender();
-  }
-  static bool until(const std::function<bool()>& pred) {
-    return vc::test::eventually([&] {
-      pump();
-      return pred();
-    });
-  }
   // Runs f on the radio's executor behind everything queued there, and waits for it.
   template <class F>
   auto onExecutor(F f) {
-    std::promise<decltype(f())> done;
-    radio->queueSeqItem("test.onExecutor", [&] {
-      if constexpr (std::is_void_v<decltype(f())>) {
-        f();
-        done.set_value();
-      } else {
-        done.set_value(f());
-      }
-    });
-    return done.get_future().get();
+    return vc::test::hpsdrKit::onExecutor(*radio, f);
   }
   // Starts the radio and every channel it announced, with IQ on.
   void startListening(std::size_t channels) {
     Radio_start(handle);
     ASSERT_TRUE(until([&] { return channelsSeen().size() >= channels; }));
     for (void* h : channelsSeen()) {
-      vtrx_bindnewIQ(h, [](void* header, double centre, int32_t rate) {
-        auto* a = static_cast<vc::arrayHandle*>(header);
-        auto b = vc::buffFromHandle<complexFloat>(*a);
-        std::lock_guard<std::mutex> l(seenLock);
-        iqBlocks.push_back({std::vector<complexFloat>(b.begin(), b.end()), centre, rate});
-        vc::deleteBuff(a);
-      });
-      vtrx_setSendIQ(h, true);
+      collectIQ(h);
       vtrx_start(h);
     }
-  }
-  // The blocks of one centre frequency after the first `skip`.
-  static std::vector<iqBlock> blocksAt(double centre, std::size_t skip) {
-    std::lock_guard<std::mutex> l(seenLock);
-    std::vector<iqBlock> out;
-    std::size_t seen = 0;
-    for (const auto& b : iqBlocks)
-      if (b.centre == centre && seen++ >= skip) out.push_back(b);
-    return out;
   }
   static double value(const std::string& name) {
     std::lock_guard<std::mutex> l(seenLock);
@@ -230,14 +166,7 @@ std::pair<double, double> strongestTone(const std::vector<iqBlock>& blocks) {
   std::vector<std::complex<double>> x;
   for (const auto& b : blocks)
     for (auto s : b.samples) x.emplace_back(s.real(), s.imag());
-  vc::test::pythonOracle oracle;
-  oracle.input(x);
-  oracle.input(std::vector<double>{static_cast<double>(blocks.front().rate)});
-  const auto r = oracle.run(
-      "x = loadc(0); rate = load(1)[0]; n = len(x); w = np.hanning(n)\n"
-      "X = np.fft.fft(x * w, 16 * n); k = np.argmax(np.abs(X))\n"
-      "save([np.fft.fftfreq(16 * n, 1 / rate)[k], np.abs(X[k]) / np.sum(w)])");
-  return {r[0], r[1]};
+  return strongestTones({x}, {static_cast<double>(blocks.front().rate)}).front();
 }
 
 struct toneCase {

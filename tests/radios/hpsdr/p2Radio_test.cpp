@@ -9,19 +9,17 @@
 
 #include <cmath>
 #include <complex>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "chain/pythonOracle.h"
 #include "eventually.h"
 #include "files.h"
 #include "p2Simulator.h"
+#include "radioTestKit.h"
 #include "runtime/apiHandle.h"
 #include "runtime/arrayHandle.h"
-#include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
 
 extern "C" {
@@ -41,12 +39,10 @@ void Radio_setmaxHwReceivers(void*, int32_t);
 void Radio_addVtrx(void*, int64_t, int32_t, int32_t);
 void Radio_bindvtrxAdded(void*, void (*)(void*, int64_t, int32_t, int32_t));
 void vtrx_setvfo(void*, int64_t);
-void vtrx_setSendIQ(void*, bool);
 void vtrx_setSendAudio(void*, bool);
 void vtrx_setModulation(void*, void*);
 void vtrx_setRxFilter(void*, int32_t, int32_t);
 void vtrx_start(void*);
-void vtrx_bindnewIQ(void*, void (*)(void*, double, int32_t));
 void vtrx_bindnewAudio(void*, void (*)(void*));
 void vtrx_bindsignalStrength(void*, void (*)(double));
 void vtrx_release(void*);
@@ -60,29 +56,11 @@ using vc::complexFloat;
 using vc::HpsdrNpRadio;
 using vc::test::p2Simulator;
 
-std::string logPath() {
-  static const std::string path = [] {
-    // The channels need no sound: kept off the suite's JACK server, where several streams of one
-    // process can fail inside PortAudio's JACK host.
-    ::unsetenv("JACK_DEFAULT_SERVER");
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
-    auto p = vc::test::tempLogPathForUnit("p2Radio");
-    vc::initLibrary(p.c_str(), 1);
-    return p;
-  }();
-  return path;
-}
+using namespace vc::test::hpsdrKit;
 
-struct iqBlock {
-  std::vector<complexFloat> samples;
-  double centre;
-  int32_t rate;
-};
+std::string logPath() { return startLibrary("p2Radio"); }
 
-// What the callbacks deliver; the callbacks carry no context.
-std::mutex seenLock;
-std::vector<void*> addedChannels;
-std::vector<iqBlock> iqBlocks;
+// What the audio and meter callbacks deliver, under seenLock.
 std::vector<std::vector<float>> audioBlocks;
 std::map<std::string, std::vector<double>> values;
 
@@ -97,9 +75,8 @@ class p2RadioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logPath();
+    forgetSeen();
     std::lock_guard<std::mutex> l(seenLock);
-    addedChannels.clear();
-    iqBlocks.clear();
     audioBlocks.clear();
     values.clear();
   }
@@ -114,38 +91,12 @@ class p2RadioTest : public ::testing::Test {
     handle = HpsdrNpRadio_create();
     radio = vc::handleAs<HpsdrNpRadio>(handle);
     HpsdrNpRadio_setipAddress(handle, ip.c_str());
-    Radio_bindvtrxAdded(handle, [](void* channel, int64_t, int32_t, int32_t) {
-      std::lock_guard<std::mutex> l(seenLock);
-      addedChannels.push_back(channel);
-    });
-  }
-  static std::vector<void*> channelsSeen() {
-    std::lock_guard<std::mutex> l(seenLock);
-    return addedChannels;
-  }
-  static void pump() {
-    vc::clientUpdates::process().run();
-    vc::clientUpdates::process().runRender();
-  }
-  static bool until(const std::function<bool()>& pred) {
-    return vc::test::eventually([&] {
-      pump();
-      return pred();
-    });
+    Radio_bindvtrxAdded(handle, noteChannel);
   }
   // Runs f on the radio's executor behind everything queued there, and waits for it.
   template <class F>
   auto onExecutor(F f) {
-    std::promise<decltype(f())> done;
-    radio->queueSeqItem("test.onExecutor", [&] {
-      if constexpr (std::is_void_v<decltype(f())>) {
-        f();
-        done.set_value();
-      } else {
-        done.set_value(f());
-      }
-    });
-    return done.get_future().get();
+    return vc::test::hpsdrKit::onExecutor(*radio, f);
   }
   // Every update of the packets handled so far has been delivered.
   void barrier() {
@@ -160,14 +111,7 @@ class p2RadioTest : public ::testing::Test {
     const auto all = channelsSeen();
     for (std::size_t k = 0; k < all.size(); ++k) {
       void* h = all[k];
-      vtrx_bindnewIQ(h, [](void* header, double centre, int32_t rate) {
-        auto* a = static_cast<vc::arrayHandle*>(header);
-        auto b = vc::buffFromHandle<complexFloat>(*a);
-        std::lock_guard<std::mutex> l(seenLock);
-        iqBlocks.push_back({std::vector<complexFloat>(b.begin(), b.end()), centre, rate});
-        vc::deleteBuff(a);
-      });
-      vtrx_setSendIQ(h, true);
+      collectIQ(h);
       if (static_cast<int>(k) == listen) {
         void* mode = sigGenModDemod_create();
         modes.push_back(mode);
@@ -185,15 +129,6 @@ class p2RadioTest : public ::testing::Test {
       }
       vtrx_start(h);
     }
-  }
-  // The blocks of one centre frequency after the first `skip`.
-  static std::vector<iqBlock> blocksAt(double centre, std::size_t skip) {
-    std::lock_guard<std::mutex> l(seenLock);
-    std::vector<iqBlock> out;
-    std::size_t seen = 0;
-    for (const auto& b : iqBlocks)
-      if (b.centre == centre && seen++ >= skip) out.push_back(b);
-    return out;
   }
   static std::size_t blockCount() {
     std::lock_guard<std::mutex> l(seenLock);
@@ -240,24 +175,6 @@ class p2RadioTest : public ::testing::Test {
   std::shared_ptr<HpsdrNpRadio> radio;
   std::vector<void*> modes;
 };
-
-// numpy: the strongest frequency of each stream (complex, at its rate) and its amplitude.
-std::vector<std::pair<double, double>> strongestTones(const std::vector<std::vector<std::complex<double>>>& streams,
-                                                      const std::vector<double>& rates) {
-  vc::test::pythonOracle oracle;
-  oracle.input(rates);
-  for (const auto& x : streams) oracle.input(x);
-  const auto r = oracle.run(
-      "rates = load(0); out = []\n"
-      "for i in range(len(rates)):\n"
-      "    x = loadc(i + 1); n = len(x); w = np.hanning(n)\n"
-      "    X = np.fft.fft(x * w, 16 * n); k = np.argmax(np.abs(X))\n"
-      "    out += [np.fft.fftfreq(16 * n, 1 / rates[i])[k], np.abs(X[k]) / np.sum(w)]\n"
-      "save(out)");
-  std::vector<std::pair<double, double>> tones;
-  for (std::size_t i = 0; i + 1 < r.size(); i += 2) tones.emplace_back(r[i], r[i + 1]);
-  return tones;
-}
 
 struct toneCase {
   const char* what;

@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "chain/pythonOracle.h"
 #include "p2Simulator.h"
+#include "radioTestKit.h"
 
 namespace {
 
@@ -185,24 +185,6 @@ struct streamCase {
 
 class p2Streams : public ::testing::TestWithParam<streamCase> {};
 
-// numpy: the strongest frequency of each stream and its amplitude.
-std::vector<std::pair<double, double>> strongestTones(const std::vector<std::vector<std::complex<double>>>& streams,
-                                                      double rate) {
-  vc::test::pythonOracle oracle;
-  oracle.input(std::vector<double>{rate});
-  for (const auto& x : streams) oracle.input(x);
-  const auto r = oracle.run(
-      "rate = load(0)[0]; out = []\n"
-      "for i in range(1, " + std::to_string(streams.size() + 1) + "):\n"
-      "    x = loadc(i); n = len(x); w = np.hanning(n)\n"
-      "    X = np.fft.fft(x * w, 16 * n); k = np.argmax(np.abs(X))\n"
-      "    out += [np.fft.fftfreq(16 * n, 1 / rate)[k], np.abs(X[k]) / np.sum(w)]\n"
-      "save(out)");
-  std::vector<std::pair<double, double>> tones;
-  for (std::size_t i = 0; i + 1 < r.size(); i += 2) tones.emplace_back(r[i], r[i + 1]);
-  return tones;
-}
-
 TEST_P(p2Streams, carryTheTonesFromTheNamedPorts) {
   const streamCase& c = GetParam();
   p2Simulator sim(c.octet);
@@ -259,7 +241,7 @@ TEST_P(p2Streams, carryTheTonesFromTheNamedPorts) {
     }
   }
   const double rate = 1000.0 * c.rateKHz;
-  const auto found = strongestTones(streams, rate);
+  const auto found = vc::test::hpsdrKit::strongestTones(streams, std::vector<double>(streams.size(), rate));
   ASSERT_EQ(found.size(), streams.size());
   for (int n = 0; n < ddcs; ++n) {
     const auto [frequency, amplitude] = found[static_cast<std::size_t>(n)];
