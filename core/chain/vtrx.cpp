@@ -244,4 +244,13 @@ void vtrx::queueRadioPtt() {
   });
 }
 
+void vtrx::keyFromRadio(bool down) noexcept { outputStream.radioKeyDown.exchange(down ? 1 : 0); }
+
+void vtrx::keySidetone(bool down) noexcept { outputStream.cwKeyDown.exchange(down ? 1 : 0); }
+
+void vtrx::setSidetone(int32_t frequencyHz, float volume) noexcept {
+  outputStream.sidetoneFrequency.exchange(frequencyHz);
+  outputStream.sidetoneVolume.exchange(volume);
+}
+
 }  // namespace vc

@@ -103,6 +103,18 @@ class vtrx : public asyncObject {
   // Body of "modulate": builds one 126-sample block at 48 kHz and hands it to the radio.
   void transmitTick();
 
+  // Doors for the radio and the modes. The sidetone doors may be used from any thread: the
+  // audio callback reads what they write atomically.
+  // The radio's own key input (a straight key or paddle on the hardware) sounds the sidetone.
+  void keyFromRadio(bool down) noexcept;
+  // A mode's keyed envelope sounds the sidetone while it is above zero.
+  void keySidetone(bool down) noexcept;
+  void setSidetone(int32_t frequencyHz, float volume) noexcept;
+  // On the channel's executor: the transmitter is running (ptt on, or its tail still going).
+  bool isTransmitting() const noexcept { return transmitting; }
+  // The radio the channel belongs to, or empty once it is gone; any thread.
+  std::shared_ptr<Radio> owningRadio() const { return radio.lock(); }
+
   // Written by the radio on its executor (under its mutex), read by its chunk distribution and
   // by the channel's processing: one receiver index per ADC slot, -1 for none.
   std::array<std::atomic<int32_t>, 4> rxIndex{-1, -1, -1, -1};

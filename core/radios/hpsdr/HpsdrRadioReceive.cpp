@@ -103,7 +103,7 @@ void HpsdrRadio::handleEp6(const uint8_t* usb) {
 
 void HpsdrRadio::handleStatus(const hpsdr::usbStatus& status) {
   RadioPtt.set(status.ptt, true);
-  if (transmittingVtrx) transmittingVtrx->outputStream.radioKeyDown.exchange(status.key ? 1 : 0);
+  if (transmittingVtrx) transmittingVtrx->keyFromRadio(status.key);
   const auto reading = [](uint8_t hi, uint8_t lo) { return static_cast<double>((hi << 8) | lo); };
   const auto smooth = [](double& value, double r) { value = 0.1 * r + 0.9 * value; };
   switch (status.address) {
