@@ -18,6 +18,8 @@ packages=(
   python3 python3-numpy python3-scipy
   wsjtx
   espeak-ng sox
+  # Peers of the keyboard modes: an RTTY modem both ways and a Morse decoder.
+  minimodem multimon-ng
 )
 
 missing=()

@@ -118,8 +118,11 @@ struct argConverter<T, T> {
 };
 template <>
 struct argConverter<std::string, const char*> {
-  static std::optional<std::string> convert(const char* v, const char*, int) {
-    if (!v) return std::nullopt;
+  static std::optional<std::string> convert(const char* v, const char* exportName, int position) {
+    if (!v) {
+      spdlog::error("{}: argument {} is null", exportName, position);
+      return std::nullopt;
+    }
     return std::string(v);
   }
 };
