@@ -95,6 +95,9 @@ void RTTYModDemod::startCharacter() {
   bitSamplesLeft_ = bitSamples;
   if ((v & 2) || (v & 1) == txShift_) {
     shiftRegister_ = static_cast<int32_t>(v >> 2);
+    // Receivers return to letters on a space (ours and minimodem do), so a figure after a space
+    // needs its FIGS again; without it "599 5NN" prints as "599 TNN".
+    if (ch == ' ') txShift_ = 0;
     return;
   }
   // The shift character and this one go out back to back as one 13-bit register.

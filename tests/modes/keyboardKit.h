@@ -1,0 +1,252 @@
+// What the keyboard-mode tests share: a mode made through its create export and attached to a
+// channel of the test radio, its transmit and receive operations run on the channel's executor
+// as the channel runs them, the text events it raises as getUpdates delivers them, standard
+// output captured at the descriptor, and 16-bit sound files for the peers.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chain/channelRig.h"
+#include "ft8Peers.h"
+#include "runtime/apiHandle.h"
+
+extern "C" {
+void asyncObject_Ping(void*, int32_t);
+void asyncObject_bindEcho(void*, void (*)(int32_t));
+void Radio_setRadioPtt(void*, bool);
+void Radio_setcwInternal(void*, bool);
+}
+
+namespace vc::test {
+
+using complexFloat = vc::complexFloat;
+using cvec = std::vector<complexFloat>;
+using fvec = std::vector<float>;
+using ft8::quoted;
+using ft8::run;
+using ft8::tempDir;
+
+// Every task queued for the handle's executor through an export before this call has run when
+// it returns true.
+inline bool settleHandle(void* handle) {
+  static std::atomic<int32_t> awaited{0};
+  static std::atomic<bool> arrived{false};
+  static std::atomic<int32_t> last{0x60000000};
+  const int32_t token = ++last;
+  awaited = token;
+  arrived = false;
+  asyncObject_bindEcho(handle, [](int32_t v) {
+    if (v == awaited.load()) arrived = true;
+  });
+  asyncObject_Ping(handle, token);
+  return eventually([] {
+    getUpdates();
+    return arrived.load();
+  });
+}
+
+// The texts a text event delivered, joined; one collector per tag.
+template <int Tag>
+struct textEvents {
+  static std::mutex& lock() {
+    static std::mutex l;
+    return l;
+  }
+  static std::string& text() {
+    static std::string t;
+    return t;
+  }
+  static int& calls() {
+    static int c = 0;
+    return c;
+  }
+  static void onText(const char* t) {
+    std::lock_guard<std::mutex> l(lock());
+    text() += t;
+    ++calls();
+  }
+  static std::string take() {
+    getUpdates();
+    std::lock_guard<std::mutex> l(lock());
+    std::string t;
+    t.swap(text());
+    calls() = 0;
+    return t;
+  }
+};
+using sentEvents = textEvents<1>;
+using decodedEvents = textEvents<2>;
+
+// The ptt values the channel's bound callback received.
+struct pttEvents {
+  static std::vector<bool>& seen() {
+    static std::vector<bool> v;
+    return v;
+  }
+  static void onPtt(bool on) { seen().push_back(on); }
+  static std::vector<bool> take() {
+    getUpdates();
+    std::vector<bool> v;
+    v.swap(seen());
+    return v;
+  }
+};
+
+// A mode made with its create export, attached to a started channel of its own test radio.
+template <class M>
+class keyboardRig {
+ public:
+  keyboardRig(void* handle, void (*release)(void*)) : handle(handle), release_(release), mode(handleAs<M>(handle)) {
+    rig = std::make_unique<channelRig>(48000, 7100000, mode);
+    radioHandle = newHandle(rig->radio);
+    vtrx_bindptt(rig->h, pttEvents::onPtt);
+    sentEvents::take();
+    decodedEvents::take();
+    pttEvents::take();
+  }
+  ~keyboardRig() {
+    releaseHandle(radioHandle);
+    rig.reset();
+    release_(handle);
+  }
+
+  // The mode's export tasks have run.
+  void settle() { EXPECT_TRUE(settleHandle(handle)); }
+  void setPtt(bool on) {
+    vtrx_setptt(rig->h, on);
+    rig->settle();
+  }
+
+  // n transmit samples in blocks of `block`, on the channel's executor.
+  cvec transmit(std::size_t n, std::size_t block = 512) {
+    cvec out;
+    out.reserve(n);
+    rig->onChannel([&] {
+      buff<complexFloat> mic(block, complexFloat(0.0f, 0.0f)), tx(block);
+      while (out.size() < n) {
+        const std::size_t len = std::min(block, n - out.size());
+        buff<complexFloat> view = tx;
+        view.count = len;
+        view.fill(complexFloat(0.0f, 0.0f));
+        buff<complexFloat> micView = mic;
+        micView.count = len;
+        mode->modulate(micView, view);
+        out.insert(out.end(), view.data, view.data + len);
+      }
+    });
+    return out;
+  }
+  // The IQ through demodulate in 512-sample blocks, on the channel's executor.
+  fvec receive(const cvec& iq) {
+    fvec audio;
+    rig->onChannel([&] {
+      buff<complexFloat> block(512);
+      for (std::size_t at = 0; at + 512 <= iq.size(); at += 512) {
+        for (std::size_t i = 0; i < 512; ++i) block[i] = iq[at + i];
+        const buff<float> out = mode->demodulate(block);
+        audio.insert(audio.end(), out.data, out.data + out.count);
+      }
+    });
+    return audio;
+  }
+
+  void* handle;
+  void (*release_)(void*);
+  std::shared_ptr<M> mode;
+  std::unique_ptr<channelRig> rig;
+  void* radioHandle = nullptr;
+};
+
+// Standard output at the descriptor, into a file, while it lives.
+class stdoutCapture {
+ public:
+  stdoutCapture() {
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int fd = open(dir_.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~stdoutCapture() { stop(); }
+  std::string stop() {
+    if (saved_ >= 0) {
+      std::cout.flush();
+      std::fflush(stdout);
+      dup2(saved_, 1);
+      close(saved_);
+      saved_ = -1;
+    }
+    return readFile(dir_.file("stdout"));
+  }
+
+ private:
+  tempDir dir_;
+  int saved_ = -1;
+};
+
+// Real samples as a 16-bit 48 kHz mono WAV file.
+inline void writeWav48k(const std::string& path, const fvec& samples) {
+  std::string data;
+  for (float s : samples) {
+    const auto v = static_cast<int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+    ft8::put16(data, static_cast<uint16_t>(v));
+  }
+  ft8::wavLayout layout;
+  layout.rate = 48000;
+  ft8::writeWav(path, data, layout);
+}
+
+// Any sound file sox reads, as 48 kHz mono samples scaled to +-1.
+inline fvec readSound48k(const tempDir& dir, const std::string& path) {
+  const std::string raw = dir.file("read.raw");
+  run("sox " + quoted(path) + " -t raw -e floating-point -b 32 -c 1 -r 48000 " + quoted(raw));
+  const std::string bytes = readFile(raw);
+  fvec s(bytes.size() / 4);
+  std::memcpy(s.data(), bytes.data(), s.size() * 4);
+  return s;
+}
+
+// Real samples plus white Gaussian noise whose power in `bandHz` is snrDb below the signal's
+// power; the same every run.
+inline fvec withNoise(const fvec& x, double signalPower, double snrDb, double bandHz, unsigned seed) {
+  const double noiseInBand = signalPower / std::pow(10.0, snrDb / 10.0);
+  const double sigma = std::sqrt(noiseInBand * 24000.0 / bandHz);
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> noise(0.0, sigma);
+  fvec out(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = static_cast<float>(x[i] + noise(gen));
+  return out;
+}
+
+// The fewest edits that turn `want` into some stretch of `got`: the errors of a decoder whose
+// output starts and ends with whatever it made of the signal's lead-in and tail.
+inline std::size_t editsWithin(const std::string& want, const std::string& got) {
+  std::vector<std::size_t> prev(got.size() + 1, 0), cur(got.size() + 1);
+  for (std::size_t i = 1; i <= want.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= got.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (want[i - 1] == got[j - 1] ? 0 : 1)});
+    prev.swap(cur);
+  }
+  return *std::min_element(prev.begin(), prev.end());
+}
+
+inline std::string lowered(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace vc::test
