@@ -244,6 +244,11 @@ inline std::size_t editsWithin(const std::string& want, const std::string& got) 
   return *std::min_element(prev.begin(), prev.end());
 }
 
+// The library's log, written on its own thread, holds the line.
+inline bool logged(const std::string& line) {
+  return eventually([&] { return readFile(tempLogPathForUnit("channel")).find(line) != std::string::npos; });
+}
+
 inline std::string lowered(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;

@@ -108,7 +108,9 @@ TEST(textRing, holds1023CharactersLeavesTheRestOutWithALogLineAndTakesThemNextTi
   EXPECT_EQ(m.take(1023), all.substr(0, 1023));
   EXPECT_EQ(m.take(2), "");
   getUpdates();
-  EXPECT_NE(readFile(tempLogPathForUnit("channel")).find("ring full, 77 characters left out"), std::string::npos);
+  // The log is flushed at its next error line; a null text makes one and changes nothing.
+  m.queue(nullptr, 0);
+  EXPECT_TRUE(logged("RTTYModDemod.QueueText: ring full, 77 characters left out"));
   // The front end's next call with the same stream position queues the rest; the indices wrap.
   m.queue(all.c_str(), 0);
   EXPECT_EQ(m.take(80), all.substr(1023));
@@ -126,10 +128,10 @@ TEST(textRing, passesAnyByteAndSurvivesLongAndNullTexts) {
   const std::string huge(100000, 'E');
   m.queue(huge.c_str(), 255);
   m.queue(nullptr, 255);
-  EXPECT_NE(readFile(tempLogPathForUnit("channel")).find("RTTYModDemod_QueueText: argument 2 is null"),
-            std::string::npos);
+  EXPECT_TRUE(logged("RTTYModDemod_QueueText: argument 2 is null"));
   m.queue(huge.c_str(), 255);
-  EXPECT_EQ(m.take(3), "EEE");
+  // The shift may be figures after the bytes: LTRS and the first E take two frames.
+  EXPECT_EQ(m.take(4), "EEE");
 }
 
 TEST(textRing, twoFrontEndThreadsQueueWhileTheChannelTakes) {

@@ -42,7 +42,9 @@ class cwModDemod : public modDemod {
  private:
   // The hand key, written by the key tasks and read by the keyer on the channel's executor.
   std::atomic<bool> manualKey{false};
-  std::atomic<int32_t> keyRampPosition{0};
+  // Starts with the edge complete: a new mode's first transmit block would otherwise send the
+  // end of a key-up edge, a 256-sample burst of carrier nobody keyed.
+  std::atomic<int32_t> keyRampPosition{256};
 
   bool keyerBlock(vtrx& channel, bool cwInternal, const buff<complexFloat>& out);
   void textKeyer(vtrx& channel, bool cwInternal, bool radioPtt, const buff<complexFloat>& out);

@@ -42,9 +42,11 @@ class hellschreiberModDemod : public modDemod {
   double level_ = 0.0;
   double previousLevel_ = 0.0;
   std::complex<double> phasorA_{1.0, 0.0};
-  std::complex<double> stepA_{0.0, 0.0};
+  // The steps start as no rotation: a zero step would turn the previous pixel's oscillator to 0
+  // at the first boundary, and 0 / |0| at the block's end into samples that are not numbers.
+  std::complex<double> stepA_{1.0, 0.0};
   std::complex<double> phasorB_{1.0, 0.0};
-  std::complex<double> stepB_{0.0, 0.0};
+  std::complex<double> stepB_{1.0, 0.0};
   int32_t mask_ = 1;
   double lastGoodStep_ = 30.0;
 };
