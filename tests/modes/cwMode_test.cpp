@@ -358,4 +358,28 @@ TEST(cwMode, samplesThatAreNotNumbersLeaveNoLastingFault) {
   EXPECT_NE(decoded.find("vvv paris"), std::string::npos) << decoded;
 }
 
+// Through the channel's own transmit path: the radio's ticks ask for blocks while the front end
+// detaches the mode, attaches it again and finally releases it.
+TEST(cwMode, survivesBeingDetachedAndReleasedWhileTransmitting) {
+  cw m;
+  m.setPtt(true);
+  m.queue("test test test");
+  m.rig->radio->tickTransmitter(40, m.rig->channel);
+  void* other = cwModDemod_create();
+  cwModDemod_QueueText(other, "eeee", 0);
+  vtrx_setModulation(m.rig->h, other);
+  m.rig->radio->tickTransmitter(40, m.rig->channel);
+  // The front end lets go of the attached mode; the channel still holds it.
+  cwModDemod_release(other);
+  m.rig->radio->tickTransmitter(40, m.rig->channel);
+  vtrx_setModulation(m.rig->h, m.handle);
+  cwModDemod_KeyDown(m.handle, 0);
+  m.rig->radio->tickTransmitter(40, m.rig->channel);
+  m.rig->settle();
+  std::size_t blocks = 0;
+  m.rig->radio->onExecutor([&] { blocks = m.rig->radio->transmitted.size(); });
+  EXPECT_GT(blocks, 0u);
+  EXPECT_FALSE(sentEvents::take().empty());
+}
+
 }  // namespace

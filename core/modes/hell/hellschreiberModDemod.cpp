@@ -19,6 +19,17 @@ constexpr int32_t blankColumn = 5;
 
 bool usable(double step) { return std::isfinite(step) && step >= 5.0 && step <= 500.0; }
 
+// a*b - c*d and a*b + c*d, each kept out of line: GCC 12 pairs the two halves of a complex
+// product into a fused vfmaddsub in the avx2 build whatever -ffp-contract says, and the three
+// builds must give the same bits.
+[[gnu::noinline]] double differenceOfProducts(double a, double b, double c, double d) { return a * b - c * d; }
+[[gnu::noinline]] double sumOfProducts(double a, double b, double c, double d) { return a * b + c * d; }
+
+std::complex<double> rotated(std::complex<double> p, std::complex<double> step) {
+  return {differenceOfProducts(p.real(), step.real(), p.imag(), step.imag()),
+          sumOfProducts(p.real(), step.imag(), p.imag(), step.real())};
+}
+
 }  // namespace
 
 hellschreiberModDemod::hellschreiberModDemod(std::shared_ptr<syncTask> executor) : modDemod(std::move(executor)) {
@@ -50,8 +61,8 @@ void hellschreiberModDemod::modulate(const buff<complexFloat>&, const buff<compl
     }
     const double gA = (std::cos(static_cast<double>(c) / b * pi) + 1.0) * level_ * peakHalf;
     const double gB = (std::cos(static_cast<double>(c - b) / b * pi) + 1.0) * previousLevel_ * peakHalf;
-    phasorA_ *= stepA_;
-    phasorB_ *= stepB_;
+    phasorA_ = rotated(phasorA_, stepA_);
+    phasorB_ = rotated(phasorB_, stepB_);
     const std::complex<double> s = phasorA_ * gA + phasorB_ * gB;
     out[i] = complexFloat(static_cast<float>(s.real()), static_cast<float>(s.imag()));
   }
