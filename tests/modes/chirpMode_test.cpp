@@ -192,10 +192,10 @@ TEST(chirpMode, chirpsCarryingCodeWordsDriveOneAlignmentToWeightZero) {
 }
 
 TEST(chirpMode, theTraceIsWrittenOnceAfterTransmittingAndNeverBefore) {
+  chirpMode m;
   const std::string path = vc::chirpyModDemod::tracePath();
   EXPECT_EQ(path, vc::dumpFileName().substr(0, vc::dumpFileName().size() - 9) + ".chirp.csv");
   std::filesystem::remove(path);
-  chirpMode m;
   m.receive(std::vector<complexFloat>(512 * 8 * 200, complexFloat(0.1f, 0.0f)));
   EXPECT_FALSE(std::filesystem::exists(path));
   const auto tx = m.transmit(1);

@@ -41,6 +41,16 @@ double tableAt(const gaussianTable& t, double x) {
   return t[static_cast<std::size_t>(i)] + f * (t[static_cast<std::size_t>(i) + 1] - t[static_cast<std::size_t>(i)]);
 }
 
+// The two halves of a complex product, kept out of line: GCC pairs them into a fused vfmaddsub
+// in the avx2 build whatever -ffp-contract says, and the three builds must give the same bits.
+[[gnu::noinline]] double differenceOfProducts(double a, double b, double c, double d) { return a * b - c * d; }
+[[gnu::noinline]] double sumOfProducts(double a, double b, double c, double d) { return a * b + c * d; }
+
+std::complex<double> rotated(std::complex<double> p, std::complex<double> step) {
+  return {differenceOfProducts(p.real(), step.real(), p.imag(), step.imag()),
+          sumOfProducts(p.real(), step.imag(), p.imag(), step.real())};
+}
+
 }  // namespace
 
 JTModDemod::JTModDemod(std::shared_ptr<syncTask> executor, std::shared_ptr<platform::utcClock> clock)
@@ -310,7 +320,7 @@ void JTModDemod::modulate(const buff<complexFloat>&, const buff<complexFloat>& o
         else if (!lastTone && sampleCounter_ < taper)
           a = amplitude * (0.5 + 0.5 * std::cos(static_cast<double>(taper - sampleCounter_) / taper * M_PI));
       }
-      phasor_ *= toneStep_;
+      phasor_ = rotated(phasor_, toneStep_);
       const std::complex<double> s = silent ? std::complex<double>() : a * phasor_;
       out[at] = complexFloat(static_cast<float>(s.real()), static_cast<float>(s.imag()));
       if (sampleCounter_ < INT32_MAX) ++sampleCounter_;
