@@ -49,6 +49,9 @@ class JTModDemod : public modDemod {
   void modulate(const buff<complexFloat>& mic, const buff<complexFloat>& out) override;
 
  private:
+  // The benchmarks send a message on a mode that has no channel to key.
+  friend struct jtProbe;
+
   // Written by the queueMsg task on the mode's executor and taken by the recorder on the
   // channel's: the lock keeps the tones' pointer, their count and the slot together.
   struct pendingMessage {
