@@ -14,188 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "chain/channelRig.h"
-#include "multiPskPeer.h"
-
-extern "C" {
-void* MultiPskModDemod_create();
-void MultiPskModDemod_release(void*);
-void MultiPskModDemod_setport(void*, int32_t);
-void MultiPskModDemod_bindport(void*, void (*)(int32_t));
-void MultiPskModDemod_bindconnected(void*, void (*)(bool));
-void MultiPskModDemod_bindsending(void*, void (*)(bool));
-void vtrx_bindvfo(void*, void (*)(int64_t));
-void asyncObject_Ping(void*, int32_t);
-void asyncObject_bindEcho(void*, void (*)(int32_t));
-void asyncObject_bindDeleted(void*, void (*)(int32_t));
-}
+#include "multiPskRig.h"
 
 namespace {
 
 using namespace vc::test;
 
-// What the front end's callbacks delivered.
-struct seen {
-  std::mutex lock;
-  std::vector<bool> connected, sending;
-  std::vector<int64_t> vfo;
-  std::map<int, std::vector<int32_t>> ports;
-  int echoes = 0;
-  int deleted = 0;
-
-  static seen& now() {
-    static seen s;
-    return s;
-  }
-};
-
-void onConnected(bool v) {
-  std::lock_guard<std::mutex> l(seen::now().lock);
-  seen::now().connected.push_back(v);
-}
-void onSending(bool v) {
-  std::lock_guard<std::mutex> l(seen::now().lock);
-  seen::now().sending.push_back(v);
-}
-void onVfo(int64_t v) {
-  std::lock_guard<std::mutex> l(seen::now().lock);
-  seen::now().vfo.push_back(v);
-}
-template <int K>
-void onPort(int32_t v) {
-  std::lock_guard<std::mutex> l(seen::now().lock);
-  seen::now().ports[K].push_back(v);
-}
-void onEcho(int32_t) {
-  std::lock_guard<std::mutex> l(seen::now().lock);
-  ++seen::now().echoes;
-}
-void onDeleted(int32_t) {
-  std::lock_guard<std::mutex> l(seen::now().lock);
-  ++seen::now().deleted;
-}
-
-// Drains the front end's queues until cond holds on what the callbacks delivered.
-template <class F>
-bool waitSeen(F cond) {
-  return eventually([&] {
-    getUpdates();
-    getRenderUpdates();
-    std::lock_guard<std::mutex> l(seen::now().lock);
-    return cond(seen::now());
-  });
-}
-
-// Every set queued for the handle before this call has run, and its updates are delivered.
-void settleHandle(void* handle) {
-  int before = 0;
-  {
-    std::lock_guard<std::mutex> l(seen::now().lock);
-    before = seen::now().echoes;
-  }
-  asyncObject_bindEcho(handle, onEcho);
-  asyncObject_Ping(handle, 1);
-  EXPECT_TRUE(waitSeen([&](seen& s) { return s.echoes > before; }));
-}
-
-template <class T>
-T lastOf(const std::vector<T>& v) {
-  return v.empty() ? T{} : v.back();
-}
-
-std::string logText() {
-  spdlog::default_logger()->flush();
-  return readFile(tempLogPathForUnit("channel"));
-}
-
-const bytes versionReply = bytes("\x09\x00\x00\x00", 4) + "Pversion" + bytes(1, '\0');
-
-// A MultiPSK mode made through its exports, its port set, attached to a started channel.
-struct link {
-  void* handle = nullptr;
-  std::shared_ptr<vc::MultiPskModDemod> mode;
-  std::unique_ptr<channelRig> rig;
-
-  explicit link(int wantedPort, int64_t dial = 7100000) {
-    {
-      std::lock_guard<std::mutex> l(seen::now().lock);
-      seen::now().connected.clear();
-      seen::now().sending.clear();
-      seen::now().vfo.clear();
-    }
-    handle = MultiPskModDemod_create();
-    MultiPskModDemod_setport(handle, wantedPort);
-    MultiPskModDemod_bindconnected(handle, onConnected);
-    MultiPskModDemod_bindsending(handle, onSending);
-    asyncObject_bindDeleted(handle, onDeleted);
-    settleHandle(handle);
-    mode = vc::handleAs<vc::MultiPskModDemod>(handle);
-    rig = std::make_unique<channelRig>(48000, dial, mode);
-    vtrx_bindvfo(rig->h, onVfo);
-  }
-  ~link() { release(); }
-  void release() {
-    if (!handle) return;
-    MultiPskModDemod_release(handle);
-    handle = nullptr;
-    mode.reset();
-    rig.reset();
-  }
-
-  // The port in use, from a bind after the attach (a bind replays the published value).
-  template <int K = 0>
-  int32_t portInUse() {
-    {
-      std::lock_guard<std::mutex> l(seen::now().lock);
-      seen::now().ports[K].clear();
-    }
-    EXPECT_TRUE(waitSeen([&](seen& s) {
-      MultiPskModDemod_bindport(handle, onPort<K>);
-      return !s.ports[K].empty();
-    }));
-    std::lock_guard<std::mutex> l(seen::now().lock);
-    return lastOf(seen::now().ports[K]);
-  }
-
-  // Blocks handed to the mode on the channel's executor, as the channel hands its receive blocks.
-  void demodulate(const std::vector<vc::buff<vc::complexFloat>>& blocks) {
-    rig->onChannel([&] {
-      for (const auto& b : blocks) mode->demodulate(b);
-    });
-  }
-};
-
-vc::buff<vc::complexFloat> toneBlock(double amplitude, double hz, int firstSample, std::size_t n = 512) {
-  vc::buff<vc::complexFloat> b(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double phase = 2 * M_PI * hz * static_cast<double>(firstSample + static_cast<int>(i)) / 48000.0;
-    b[i] = vc::complexFloat(static_cast<float>(amplitude * std::cos(phase)), static_cast<float>(amplitude * std::sin(phase)));
-  }
-  return b;
-}
-
-// Reads frames up to and including the reply to a "Pversion" sent now: what the server had
-// sent before it, in order.
-std::vector<bytes> framesBeforeVersion(multiPskPeer& peer) {
-  std::vector<bytes> before;
-  EXPECT_TRUE(peer.sendFrame("Pversion"));
-  for (;;) {
-    auto f = peer.readFrame();
-    if (!f) {
-      ADD_FAILURE() << "no reply to Pversion";
-      return before;
-    }
-    if (*f == versionReply.substr(4)) return before;
-    before.push_back(*f);
-  }
-}
-
-bool connectedNow(bool value) {
-  return waitSeen([&](seen& s) { return !s.connected.empty() && s.connected.back() == value; });
-}
-
 TEST(multiPskMode, answersVersionAndCapabilitiesByteForByte) {
-  link l(freePortRun(1));
+  linkRig l(freePortRun(1));
   multiPskPeer peer(l.portInUse());
   ASSERT_TRUE(peer.connected());
   EXPECT_TRUE(connectedNow(true));
@@ -219,7 +45,7 @@ TEST(multiPskMode, answersVersionAndCapabilitiesByteForByte) {
 }
 
 TEST(multiPskMode, startsOnAWholeInitHwmpAndStreamsEachBlockAsQAndIPairs) {
-  link l(freePortRun(1));
+  linkRig l(freePortRun(1));
   multiPskPeer peer(l.portInUse());
   ASSERT_TRUE(connectedNow(true));
 
@@ -271,7 +97,7 @@ TEST(multiPskMode, startsOnAWholeInitHwmpAndStreamsEachBlockAsQAndIPairs) {
 }
 
 TEST(multiPskMode, streamsEveryReceiveBlockOfTheChannel) {
-  link l(freePortRun(1));
+  linkRig l(freePortRun(1));
   multiPskPeer peer(l.portInUse());
   ASSERT_TRUE(peer.sendFrame(initHwmp(7100000)));
   ASSERT_TRUE(waitSeen([](seen& s) { return lastOf(s.sending); }));
@@ -300,7 +126,7 @@ TEST(multiPskMode, streamsEveryReceiveBlockOfTheChannel) {
 }
 
 TEST(multiPskMode, retunesOnSetHwloAndReportsDialChangesOnlyWhileSending) {
-  link l(freePortRun(1));
+  linkRig l(freePortRun(1));
   multiPskPeer peer(l.portInUse());
   ASSERT_TRUE(connectedNow(true));
 
@@ -334,7 +160,7 @@ TEST(multiPskMode, retunesOnSetHwloAndReportsDialChangesOnlyWhileSending) {
 }
 
 TEST(multiPskMode, followsTheConnectionAndServesASecondClientOnlyAfterTheFirst) {
-  link l(freePortRun(1));
+  linkRig l(freePortRun(1));
   const int port = l.portInUse();
   auto first = std::make_unique<multiPskPeer>(port);
   ASSERT_TRUE(connectedNow(true));
@@ -359,7 +185,7 @@ TEST(multiPskMode, followsTheConnectionAndServesASecondClientOnlyAfterTheFirst) 
 }
 
 TEST(multiPskMode, assemblesFramesWrittenByteByByteAndManyInOneWrite) {
-  link l(freePortRun(1));
+  linkRig l(freePortRun(1));
   multiPskPeer peer(l.portInUse());
   const bytes requests = frame("Pversion") + frame("HWMPcapa") + frame("Whatever") + frame("Pversion");
   ASSERT_TRUE(peer.send(requests));
@@ -381,14 +207,14 @@ TEST(multiPskMode, takesConsecutivePortsSkipsAHeldOneAndFreesItsPortOnRelease) {
   EXPECT_EQ(vc::handleAs<vc::MultiPskModDemod>(idle)->port.get(), 50001);
   MultiPskModDemod_release(idle);
 
-  auto a = std::make_unique<link>(base);
-  link b(base);
+  auto a = std::make_unique<linkRig>(base);
+  linkRig b(base);
   EXPECT_EQ(a->portInUse<0>(), base);
   EXPECT_EQ(b.portInUse<1>(), base + 1);
   {
     portHolder held(base + 2);
     ASSERT_TRUE(held.held());
-    link c(base);
+    linkRig c(base);
     EXPECT_EQ(c.portInUse<2>(), base + 3);
   }
   {
@@ -404,7 +230,7 @@ TEST(multiPskMode, takesConsecutivePortsSkipsAHeldOneAndFreesItsPortOnRelease) {
   }
   a.reset();
   ASSERT_TRUE(waitSeen([&](seen& s) { return s.deleted > deletedBefore; }));
-  link d(base);
+  linkRig d(base);
   EXPECT_EQ(d.portInUse<3>(), base);
   multiPskPeer peer(base);
   ASSERT_TRUE(peer.sendFrame("Pversion"));
@@ -412,7 +238,7 @@ TEST(multiPskMode, takesConsecutivePortsSkipsAHeldOneAndFreesItsPortOnRelease) {
 }
 
 TEST(multiPskMode, startsFromTheDefaultWhenThePortIsOutOfRange) {
-  link l(0);
+  linkRig l(0);
   const int32_t port = l.portInUse();
   EXPECT_GE(port, 50001);
   EXPECT_LT(port, 50021);
@@ -422,7 +248,7 @@ TEST(multiPskMode, startsFromTheDefaultWhenThePortIsOutOfRange) {
 // Run in a process of its own, with the address variable set or not before the library starts.
 TEST(multiPskAddress, DISABLED_connectFromAnotherLoopbackAddress) {
   const char* opened = std::getenv("VESTACORE_MULTIPSK_ADDRESS");
-  link l(freePortRun(1));
+  linkRig l(freePortRun(1));
   const int port = l.portInUse();
   multiPskPeer local(port, "127.0.0.1");
   ASSERT_TRUE(local.connected());
