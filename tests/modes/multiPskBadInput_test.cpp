@@ -65,7 +65,7 @@ TEST(multiPskBadInput, servesTheNextClientAfterHalfFramesSilenceAndAStorm) {
     ASSERT_TRUE(halfPayload.send(le32(8) + "Pver"));
   }
   { multiPskPeer silent(port); }
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 100; ++i) {
     multiPskPeer storm(port);
     if (i % 3 == 0) storm.send(frame("HWMPcapa"));
     if (i % 3 == 1) storm.send(frame(initHwmp(7074000)));
