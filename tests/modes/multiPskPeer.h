@@ -154,6 +154,13 @@ class multiPskPeer {
     if (!length) return std::nullopt;
     return read(static_cast<std::size_t>(static_cast<uint32_t>(readLe32(*length, 0))));
   }
+  // Whatever has arrived, up to n bytes, waiting up to ms for the first; 0 when the connection
+  // ended or nothing came.
+  std::size_t readSome(char* into, std::size_t n, int ms) {
+    if (!readable(ms)) return 0;
+    const ssize_t got = ::recv(fd_, into, n, 0);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
   // Nothing has arrived that could be read now.
   bool nothingWaiting() { return !readable(0); }
   // The server ends the connection (after anything it had sent).
