@@ -245,6 +245,20 @@ TEST(multiPskMode, startsFromTheDefaultWhenThePortIsOutOfRange) {
   EXPECT_NE(logText().find("MultiPskModDemod port 0 out of range"), std::string::npos);
 }
 
+TEST(multiPskMode, namesThePortAfterTheLastTriedWhenTwentyAreTaken) {
+  const int base = freePortRun(21);
+  std::vector<std::unique_ptr<portHolder>> held;
+  for (int p = base; p < base + 20; ++p) held.push_back(std::make_unique<portHolder>(p));
+  for (const auto& h : held) ASSERT_TRUE(h->held());
+  linkRig l(base);
+  EXPECT_EQ(l.portInUse(), base + 20);
+  EXPECT_NE(logText().find("MultiPskModDemod no port to listen on from " + std::to_string(base) + " to " +
+                           std::to_string(base + 19)),
+            std::string::npos);
+  // The mode goes on as a plain receiver.
+  EXPECT_EQ(l.rig->onChannel([&] { return l.mode->demodulate(toneBlock(0.5, 1000, 0)).count; }), 512u);
+}
+
 // Run in a process of its own, with the address variable set or not before the library starts.
 TEST(multiPskAddress, DISABLED_connectFromAnotherLoopbackAddress) {
   const char* opened = std::getenv("VESTACORE_MULTIPSK_ADDRESS");

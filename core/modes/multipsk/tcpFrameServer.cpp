@@ -95,6 +95,8 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     acceptor.listen(asio::socket_base::max_listen_connections);
   }
 
+  // The reference taken here may be the owner's last: its destructor then closes this server
+  // on this thread, so callers look at `closed` again before touching a socket.
   template <class F>
   void toOwner(const char* name, F&& task) {
     if (auto o = owner.lock()) o->queueSeqItem(name, std::forward<F>(task));
@@ -126,16 +128,18 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     boost::system::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
     client = socket;
-    toOwner("accept_handler", [handler = onConnection] { handler(true); });
     buffer = buff<char>(maxFrame);
     received = 0;
     expected = 4;
     readingLength = true;
     discarding = false;
+    toOwner("accept_handler", [handler = onConnection] { handler(true); });
     readMore();
   }
 
   void readMore() {
+    // The owner may have ended (and closed this server) on this thread while a task went to it.
+    if (closed || !client) return;
     char* at = discarding ? buffer.data : buffer.data + received;
     const uint64_t room = discarding ? std::min<uint64_t>(expected - received, maxFrame) : expected - received;
     client->async_read_some(asio::buffer(at, room),
