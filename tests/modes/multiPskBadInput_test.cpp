@@ -110,7 +110,9 @@ TEST(multiPskBadInput, aFloodOfRequestsIsAnsweredInOrderAndAnUnreadOneIsCutOff) 
       for (int i = 0; i < 1000; ++i) b += frame("HWMPcapa");
       return b;
     }();
-    for (int i = 0; i < 400 && stuck.send(burst); ++i) {
+    // Sent until the server hangs up (the requests the mode's queue cannot take are dropped,
+    // so how many it takes depends on the machine).
+    for (int i = 0; i < 5000 && stuck.send(burst); ++i) {
     }
     EXPECT_TRUE(connectedNow(false));
     EXPECT_TRUE(stuck.closedByServer());

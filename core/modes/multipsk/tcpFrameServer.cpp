@@ -1,5 +1,6 @@
 #include "modes/multipsk/tcpFrameServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,12 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
   // The client being served; each connection has its own socket so that completions of a
   // connection that has gone are recognised and dropped.
   std::shared_ptr<tcp::socket> client;
+  // Numbers of connections: the one being served, and the one the owner's executor has last
+  // been told of. A frame sent carries the owner's number, so an answer to a client that has
+  // gone never reaches the next one.
+  uint64_t connection = 0;
+  uint64_t connectionsMade = 0;
+  std::atomic<uint64_t> ownerConnection{0};
 
   // Read state: a length, then its payload. A payload above maxFrame is read into the buffer
   // piece by piece and thrown away, which keeps the stream in step.
@@ -133,7 +140,11 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     expected = 4;
     readingLength = true;
     discarding = false;
-    toOwner("accept_handler", [handler = onConnection] { handler(true); });
+    connection = ++connectionsMade;
+    toOwner("accept_handler", [self = shared_from_this(), handler = onConnection, id = connection] {
+      self->ownerConnection.store(id);
+      handler(true);
+    });
     readMore();
   }
 
@@ -194,8 +205,12 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     boost::system::error_code ignored;
     client->close(ignored);
     client.reset();
+    connection = 0;
     clearQueue();
-    toOwner("read_data_err", [handler = onConnection] { handler(false); });
+    toOwner("read_data_err", [self = shared_from_this(), handler = onConnection] {
+      self->ownerConnection.store(0);
+      handler(false);
+    });
     accept();
   }
 
@@ -213,8 +228,8 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     droppedStream = 0;
   }
 
-  void enqueue(std::vector<char> bytes, frameKind kind) {
-    if (closed || !client) return;
+  void enqueue(std::vector<char> bytes, frameKind kind, uint64_t to) {
+    if (closed || !client || to != connection) return;
     const std::size_t size = bytes.size();
     if (kind == frameKind::stream && pendingBytes + size > streamBacklogLimit) {
       if (droppedStream++ == 0) spdlog::warn("tcp stream backlog, IQ frames dropped");
@@ -311,8 +326,8 @@ bool tcpFrameServer::start(dataHandler onData, connectionHandler onConnection) {
 }
 
 void tcpFrameServer::send(std::vector<char> frame, frameKind kind) {
-  asio::post(impl_->io, [self = impl_, frame = std::move(frame), kind]() mutable {
-    runLogged(handlerFailure, "send", [&] { self->enqueue(std::move(frame), kind); });
+  asio::post(impl_->io, [self = impl_, frame = std::move(frame), kind, to = impl_->ownerConnection.load()]() mutable {
+    runLogged(handlerFailure, "send", [&] { self->enqueue(std::move(frame), kind, to); });
   });
 }
 
