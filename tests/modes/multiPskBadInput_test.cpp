@@ -80,11 +80,12 @@ TEST(multiPskBadInput, servesTheNextClientAfterHalfFramesSilenceAndAStorm) {
   EXPECT_TRUE(waitSeen([](seen& s) { return !lastOf(s.connected) && !lastOf(s.sending); }));
 }
 
-TEST(multiPskBadInput, aFloodOfRequestsIsAnsweredInOrderAndAnUnreadOneIsCutOff) {
+TEST(multiPskBadInput, aFloodOfRequestsIsAnsweredWholeAndInOrderAndAClientThatNeverReadsIsCutOff) {
   linkRig l(freePortRun(1));
   const int port = l.portInUse();
   {
-    // 10,000 requests before reading anything: whatever is answered comes in order.
+    // 10,000 requests before reading anything: the link holds the client back instead of
+    // dropping any, and every answer comes in order.
     multiPskPeer peer(port);
     bytes flood;
     for (int i = 0; i < 10000; ++i) flood += frame("Pversion");
@@ -97,8 +98,7 @@ TEST(multiPskBadInput, aFloodOfRequestsIsAnsweredInOrderAndAnUnreadOneIsCutOff) 
       ASSERT_EQ(*f, versionReply.substr(4));
       ++replies;
     }
-    EXPECT_GT(replies, 0u);
-    EXPECT_LE(replies, 10000u);
+    EXPECT_EQ(replies, 10000u);
   }
 
   // A client that never reads its replies is disconnected once they pass a mebibyte.
@@ -110,8 +110,7 @@ TEST(multiPskBadInput, aFloodOfRequestsIsAnsweredInOrderAndAnUnreadOneIsCutOff) 
       for (int i = 0; i < 1000; ++i) b += frame("HWMPcapa");
       return b;
     }();
-    // Sent until the server hangs up (the requests the mode's queue cannot take are dropped,
-    // so how many it takes depends on the machine).
+    // Sent until the server hangs up.
     for (int i = 0; i < 5000 && stuck.send(burst); ++i) {
     }
     EXPECT_TRUE(connectedNow(false));

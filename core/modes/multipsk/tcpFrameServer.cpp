@@ -85,6 +85,13 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
   uint64_t expected = 4;
   bool readingLength = true;
   bool discarding = false;
+  // Frames handed to the owner whose tasks have not run yet. Reading stops at the limit and goes
+  // on at half of it, so a client that floods the link is held back by TCP instead of overflowing
+  // the owner's queue (which would drop frames, connection events among them). The I/O thread
+  // is one producer on the owner's executor for every server, hence a limit well below its ring.
+  static constexpr int maxInFlight = 64;
+  std::atomic<int> inFlight{0};
+  bool readPaused = false;
 
   // Write state.
   std::deque<outFrame> queue;
@@ -168,7 +175,32 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     }
     received += n;
     if (received == expected) frameStep();
+    if (inFlight.load() >= maxInFlight) {
+      readPaused = true;
+      return;
+    }
     readMore();
+  }
+
+  // On the owner's executor, after a frame's task.
+  void frameDone() {
+    if (inFlight.fetch_sub(1) - 1 == maxInFlight / 2)
+      asio::post(io, [self = shared_from_this()] { runLogged(handlerFailure, "resume", [&] { self->resumeReading(); }); });
+  }
+
+  void resumeReading() {
+    if (!readPaused) return;
+    readPaused = false;
+    readMore();
+  }
+
+  void deliver(buff<char> payload) {
+    inFlight.fetch_add(1);
+    toOwner("read_handler 2", [self = shared_from_this(), handler = onData, payload] {
+      // Counted off first: a handler that throws must not hold reading back for good.
+      self->frameDone();
+      handler(payload);
+    });
   }
 
   void frameStep() {
@@ -176,7 +208,7 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
       const uint32_t length = littleEndian32(buffer.data);
       received = 0;
       if (length == 0) {
-        toOwner("read_handler 2", [handler = onData] { handler(buff<char>()); });
+        deliver(buff<char>());
         return;
       }
       if (length > maxFrame) {
@@ -190,7 +222,7 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     if (!discarding) {
       buff<char> payload = buffer;
       payload.count = expected;
-      toOwner("read_handler 2", [handler = onData, payload] { handler(payload); });
+      deliver(payload);
       buffer = buff<char>(maxFrame);
     }
     discarding = false;
@@ -206,6 +238,7 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     client->close(ignored);
     client.reset();
     connection = 0;
+    readPaused = false;
     clearQueue();
     toOwner("read_data_err", [self = shared_from_this(), handler = onConnection] {
       self->ownerConnection.store(0);
