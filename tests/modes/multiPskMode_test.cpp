@@ -205,7 +205,14 @@ TEST(multiPskMode, takesConsecutivePortsSkipsAHeldOneAndFreesItsPortOnRelease) {
   MultiPskModDemod_bindport(idle, onPort<9>);
   settleHandle(idle);
   EXPECT_EQ(vc::handleAs<vc::MultiPskModDemod>(idle)->port.get(), 50001);
+  int deletedBefore = 0;
+  {
+    std::lock_guard<std::mutex> lock(seen::now().lock);
+    deletedBefore = seen::now().deleted;
+  }
+  asyncObject_bindDeleted(idle, onDeleted);
   MultiPskModDemod_release(idle);
+  ASSERT_TRUE(waitSeen([&](seen& s) { return s.deleted > deletedBefore; }));
 
   auto a = std::make_unique<linkRig>(base);
   linkRig b(base);
@@ -222,14 +229,8 @@ TEST(multiPskMode, takesConsecutivePortsSkipsAHeldOneAndFreesItsPortOnRelease) {
     EXPECT_TRUE(seen::now().ports[9].empty());
   }
 
-  // Once the first mode has ended its port serves a new one.
-  int deletedBefore = 0;
-  {
-    std::lock_guard<std::mutex> lock(seen::now().lock);
-    deletedBefore = seen::now().deleted;
-  }
+  // Once the first mode has ended (its release waits for that) its port serves a new one.
   a.reset();
-  ASSERT_TRUE(waitSeen([&](seen& s) { return s.deleted > deletedBefore; }));
   linkRig d(base);
   EXPECT_EQ(d.portInUse<3>(), base);
   multiPskPeer peer(base);

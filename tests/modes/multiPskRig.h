@@ -132,12 +132,19 @@ struct linkRig {
     vtrx_bindvfo(rig->h, onVfo);
   }
   ~linkRig() { release(); }
+  // Returns once the mode has ended, so nothing of it is left running when the test ends.
   void release() {
     if (!handle) return;
+    int deletedBefore = 0;
+    {
+      std::lock_guard<std::mutex> l(seen::now().lock);
+      deletedBefore = seen::now().deleted;
+    }
     MultiPskModDemod_release(handle);
     handle = nullptr;
     mode.reset();
     rig.reset();
+    EXPECT_TRUE(waitSeen([&](seen& s) { return s.deleted > deletedBefore; }));
   }
 
   // The port in use, from a bind after the attach (a bind replays the published value).
