@@ -8,8 +8,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>

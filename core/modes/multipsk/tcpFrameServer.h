@@ -43,9 +43,8 @@ class tcpFrameServer {
   // Any thread. A whole frame, length prefix included; dropped while no client is connected.
   void send(std::vector<char> frame, frameKind kind);
 
-  struct impl;
-
  private:
+  struct impl;
   std::shared_ptr<impl> impl_;
 };
 
