@@ -58,9 +58,12 @@ int boundPeer(int octet, uint16_t port) {
   return vc::test::boundDatagramSocket(loopbackAddress(octet), port, "bench peer bind");
 }
 
-sockaddr_in onLoopback(sockaddr_in local) {
-  local.sin_addr.s_addr = loopbackAddress(1);
-  return local;
+sockaddr_in onLoopback(vc::udpAddress local) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(local.port);
+  a.sin_addr.s_addr = loopbackAddress(1);
+  return a;
 }
 
 void sendTo(int fd, const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
@@ -105,10 +108,11 @@ void perPacket(benchmark::State& state, double seconds, int samplesPerPacket) {
 
 void BM_p1ReceivePath(benchmark::State& state) {
   ensureInit();
-  const int peer = boundPeer(150, vc::rioSocket::radioPort);
+  const int peer = boundPeer(150, vc::hpsdr::radioPort);
   auto radio = makeRadio<vc::HpsdrRadio>("127.0.0.150");
   auto& link = *radio->link();
-  link.socket.openConnected(loopbackAddress(150), receivers * 128);
+  link.socket.openConnected(loopbackAddress(150), vc::hpsdr::radioPort,
+                            {receivers * 128, vc::hpsdr::sendSlots, vc::hpsdr::frameBytes});
   const sockaddr_in host = onLoopback(link.socket.localAddress());
   uint32_t sequence = 0;
   // 38 samples a frame at 384 kHz: 99 us, in 100 ns ticks.
@@ -137,7 +141,7 @@ void BM_p2ReceivePath(benchmark::State& state) {
   for (int n = 0; n < receivers; ++n) peers[n] = boundPeer(151, static_cast<uint16_t>(vc::p2::firstDdcPort + n));
   auto radio = makeRadio<vc::HpsdrNpRadio>("127.0.0.151");
   auto& link = *radio->link();
-  link.socket.open(loopbackAddress(151));
+  link.socket.open(loopbackAddress(151), {vc::p2::receiveSlots, vc::p2::sendSlots, vc::p2::slotBytes});
   const sockaddr_in host = onLoopback(link.socket.localAddress());
   std::array<uint32_t, receivers> sequence{};
   double seconds = 0.0;
@@ -146,7 +150,7 @@ void BM_p2ReceivePath(benchmark::State& state) {
     for (int k = 0; k < batch; ++k) sendTo(peers[k % receivers], host, vc::test::p2Simulator::ddcPacket(sequence[k % receivers]++));
     state.ResumeTiming();
     const double took = receiveBatch(*radio, link.socket, 1, [&](int32_t slot) {
-      const uint16_t port = ntohs(link.socket.receivePeer(slot).sin_port);
+      const uint16_t port = link.socket.receivePeer(slot).port;
       radio->handleRxPacketRIO(slot, port - vc::p2::firstDdcPort);
     });
     state.SetIterationTime(took);

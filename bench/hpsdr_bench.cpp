@@ -64,7 +64,11 @@ std::vector<uint8_t> frame(uint32_t s) {
 }
 
 // Sends `count` frames from the radio's address to the socket, in order.
-void sendFrames(int fd, const sockaddr_in& to, uint32_t first, int count) {
+void sendFrames(int fd, vc::udpAddress address, uint32_t first, int count) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(address.port);
+  to.sin_addr.s_addr = address.address;
   for (int k = 0; k < count; ++k) {
     const auto f = frame(first + static_cast<uint32_t>(k));
     ::sendto(fd, f.data(), f.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -75,7 +79,7 @@ int boundPeer(uint32_t address) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(vc::rioSocket::radioPort);
+  a.sin_port = htons(vc::hpsdr::radioPort);
   a.sin_addr.s_addr = address;
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return fd;
@@ -83,12 +87,15 @@ int boundPeer(uint32_t address) {
 
 uint32_t loopback(int n) { return htonl((127u << 24) | static_cast<uint32_t>(n)); }
 
+// The socket as the radio lays it out.
+constexpr vc::rioSocket::slotLayout radioSlots{receivers * 128, vc::hpsdr::sendSlots, vc::hpsdr::frameBytes};
+
 // The kernel to the slots: a batch of frames taken with the radio's batch size and handed back.
 void BM_socketReceive(benchmark::State& state) {
   const int peer = boundPeer(loopback(91));
   vc::rioSocket socket;
-  socket.openConnected(loopback(91), receivers * 128);
-  const sockaddr_in host = socket.localAddress();
+  socket.openConnected(loopback(91), vc::hpsdr::radioPort, radioSlots);
+  const vc::udpAddress host = socket.localAddress();
   const int most = receivers * rate / 48000;
   uint32_t sequence = 0;
   for (auto _ : state) {
@@ -116,7 +123,7 @@ void BM_packetTask(benchmark::State& state) {
   const int peer = boundPeer(loopback(92));
   auto radio = makeRadio("127.0.0.92");
   auto& link = *radio->link();
-  link.socket.openConnected(loopback(92), receivers * 128);
+  link.socket.openConnected(loopback(92), vc::hpsdr::radioPort, radioSlots);
   sendFrames(peer, link.socket.localAddress(), 0, batch);
   std::vector<int32_t> slots;
   while (slots.size() < static_cast<std::size_t>(batch))

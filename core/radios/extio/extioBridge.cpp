@@ -1,37 +1,16 @@
 #include "radios/extio/extioBridge.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/interprocess/ipc/message_queue.hpp>
-#include <boost/interprocess/mapped_region.hpp>
-#include <boost/interprocess/permissions.hpp>
-#include <boost/interprocess/shared_memory_object.hpp>
+#include "platform/sharedMemory.h"
+#include "platform/sharedMessageQueue.h"
 
 namespace vc::extio {
 
-namespace bip = boost::interprocess;
-
 namespace {
-
-// Only the user who runs both programs may open the objects.
-bip::permissions ownerOnly() {
-  bip::permissions p;
-  p.set_permissions(0600);
-  return p;
-}
-
-// boost.interprocess keeps each named object as a POSIX shared-memory object of that name.
-std::string posixName(const std::string& name) { return "/" + name; }
 
 void copyBounded(char* field, std::size_t fieldSize, std::string_view text) {
   const std::size_t n = std::min(text.size(), fieldSize - 1);
@@ -124,89 +103,59 @@ bool validDriverKey(std::string_view key) {
 std::string queueToLibraryName(std::string_view key) { return std::string(key) + "mq"; }
 std::string queueToHostName(std::string_view key) { return std::string(key) + "mqdr"; }
 
-bool removeIfOurs(const std::string& name) {
-  const int fd = ::shm_open(posixName(name).c_str(), O_RDONLY, 0);
-  if (fd < 0) return errno == ENOENT;
-  struct stat st {};
-  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
-  ::close(fd);
-  if (ours) bip::shared_memory_object::remove(name.c_str());
-  return ours;
-}
+bool removeIfOurs(const std::string& name) { return platform::removeSharedMemoryIfOurs(name); }
 
-void removeShared(const std::string& name) noexcept { bip::shared_memory_object::remove(name.c_str()); }
+void removeShared(const std::string& name) noexcept { platform::removeSharedMemory(name); }
 
 // ---- Objects ----
 
-struct sharedBlockMapping::impl {
-  bip::shared_memory_object shm;
-  bip::mapped_region region;
-};
-
-sharedBlockMapping::sharedBlockMapping(std::unique_ptr<impl> i)
-    : impl_(std::move(i)), block_(static_cast<driverSharedBlock*>(impl_->region.get_address())) {}
+sharedBlockMapping::sharedBlockMapping(std::unique_ptr<platform::sharedMemory> memory)
+    : memory_(std::move(memory)), block_(static_cast<driverSharedBlock*>(memory_->address())) {}
 
 sharedBlockMapping::~sharedBlockMapping() = default;
 
 std::unique_ptr<sharedBlockMapping> sharedBlockMapping::create(const std::string& key) {
-  auto i = std::make_unique<impl>();
-  i->shm = bip::shared_memory_object(bip::create_only, key.c_str(), bip::read_write, ownerOnly());
-  i->shm.truncate(static_cast<bip::offset_t>(sharedBlockBytes));
-  i->region = bip::mapped_region(i->shm, bip::read_write);
-  std::unique_ptr<sharedBlockMapping> m(new sharedBlockMapping(std::move(i)));
+  std::unique_ptr<sharedBlockMapping> m(new sharedBlockMapping(platform::sharedMemory::create(key, sharedBlockBytes)));
   initialiseHeader(m->block());
   return m;
 }
 
 std::unique_ptr<sharedBlockMapping> sharedBlockMapping::open(const std::string& key) {
-  auto i = std::make_unique<impl>();
-  i->shm = bip::shared_memory_object(bip::open_only, key.c_str(), bip::read_write);
-  i->region = bip::mapped_region(i->shm, bip::read_write);
+  auto memory = platform::sharedMemory::open(key);
   // A shorter object would put the ring past the end of the mapping.
-  if (i->region.get_size() < sharedBlockBytes) throw std::runtime_error("shared block " + key + " is too small");
-  return std::unique_ptr<sharedBlockMapping>(new sharedBlockMapping(std::move(i)));
+  if (memory->size() < sharedBlockBytes) throw std::runtime_error("shared block " + key + " is too small");
+  return std::unique_ptr<sharedBlockMapping>(new sharedBlockMapping(std::move(memory)));
 }
 
-struct bridgeQueue::impl {
-  // boost 1.74's queue cannot be moved, so it is made in place.
-  template <class... Args>
-  explicit impl(Args&&... args) : queue(std::forward<Args>(args)...) {}
-  bip::message_queue queue;
-};
-
-bridgeQueue::bridgeQueue(std::unique_ptr<impl> i) : impl_(std::move(i)) {}
+bridgeQueue::bridgeQueue(std::unique_ptr<platform::sharedMessageQueue> queue) : queue_(std::move(queue)) {}
 bridgeQueue::~bridgeQueue() = default;
 
 std::unique_ptr<bridgeQueue> bridgeQueue::create(const std::string& name) {
-  return std::unique_ptr<bridgeQueue>(new bridgeQueue(
-      std::make_unique<impl>(bip::create_only, name.c_str(), maxQueuedMessages, maxMessageBytes, ownerOnly())));
+  return std::unique_ptr<bridgeQueue>(
+      new bridgeQueue(platform::sharedMessageQueue::create(name, maxQueuedMessages, maxMessageBytes)));
 }
 
 std::unique_ptr<bridgeQueue> bridgeQueue::open(const std::string& name) {
-  auto q = std::unique_ptr<bridgeQueue>(
-      new bridgeQueue(std::make_unique<impl>(bip::open_only, name.c_str())));
+  auto queue = platform::sharedMessageQueue::open(name);
   // A queue made for other records would refuse our 172-byte receive buffer or hand us partial ones.
-  if (q->impl_->queue.get_max_msg_size() != maxMessageBytes)
-    throw std::runtime_error("queue " + name + " carries other messages");
-  return q;
+  if (queue->maxMessageBytes() != maxMessageBytes) throw std::runtime_error("queue " + name + " carries other messages");
+  return std::unique_ptr<bridgeQueue>(new bridgeQueue(std::move(queue)));
 }
 
 bool bridgeQueue::send(const driverMessage& m) {
   const std::size_t n = messageLength(m.kind);
-  return impl_->queue.try_send(&m, n ? n : maxMessageBytes, 1);
+  return queue_->trySend(&m, n ? n : maxMessageBytes, 1);
 }
 
 std::optional<driverMessage> bridgeQueue::receive(std::chrono::milliseconds timeout) {
-  const auto deadline =
-      boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds(timeout.count());
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     driverMessage m{};
-    bip::message_queue::size_type received = 0;
-    unsigned priority = 0;
-    if (!impl_->queue.timed_receive(&m, sizeof m, received, priority, deadline)) return std::nullopt;
+    const auto received = queue_->receiveUntil(&m, sizeof m, deadline);
+    if (!received) return std::nullopt;
     const std::size_t needed = messageLength(m.kind);
-    if (received >= offsetof(driverMessage, name) && received >= needed) {
-      std::memset(reinterpret_cast<char*>(&m) + received, 0, sizeof m - received);
+    if (*received >= offsetof(driverMessage, name) && *received >= needed) {
+      std::memset(reinterpret_cast<char*>(&m) + *received, 0, sizeof m - *received);
       return m;
     }
   }

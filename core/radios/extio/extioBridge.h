@@ -13,6 +13,11 @@
 #include <string>
 #include <string_view>
 
+namespace vc::platform {
+class sharedMemory;
+class sharedMessageQueue;
+}  // namespace vc::platform
+
 namespace vc::extio {
 
 constexpr int32_t ringSlots = 10;
@@ -168,9 +173,8 @@ class sharedBlockMapping {
   driverSharedBlock& block() noexcept { return *block_; }
 
  private:
-  struct impl;
-  explicit sharedBlockMapping(std::unique_ptr<impl> i);
-  std::unique_ptr<impl> impl_;
+  explicit sharedBlockMapping(std::unique_ptr<platform::sharedMemory> memory);
+  std::unique_ptr<platform::sharedMemory> memory_;
   driverSharedBlock* block_;
 };
 
@@ -191,9 +195,8 @@ class bridgeQueue {
   std::optional<driverMessage> receive(std::chrono::milliseconds timeout);
 
  private:
-  struct impl;
-  explicit bridgeQueue(std::unique_ptr<impl> i);
-  std::unique_ptr<impl> impl_;
+  explicit bridgeQueue(std::unique_ptr<platform::sharedMessageQueue> queue);
+  std::unique_ptr<platform::sharedMessageQueue> queue_;
 };
 
 }  // namespace vc::extio

@@ -1,7 +1,5 @@
 #include "radios/hpsdr/HpsdrNpRadio.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -150,10 +148,9 @@ void HpsdrNpRadio::sampleRateChanged() {
 }
 
 void HpsdrNpRadio::openRadio() {
-  in_addr parsed{};
-  if (::inet_pton(AF_INET, ipAddress.get().c_str(), &parsed) != 1)
-    throw std::invalid_argument("HpsdrNpRadio ipAddress is no IPv4 address: " + ipAddress.get());
-  link_->radioAddress = parsed.s_addr;
+  const auto parsed = parseIpv4(ipAddress.get());
+  if (!parsed) throw std::invalid_argument("HpsdrNpRadio ipAddress is no IPv4 address: " + ipAddress.get());
+  link_->radioAddress = *parsed;
   if (receivers.empty()) {
     std::lock_guard<std::mutex> l(mutex);
     appendReceiver(firstReceiverFrequency);
@@ -165,7 +162,7 @@ void HpsdrNpRadio::openRadio() {
 void HpsdrNpRadio::startRadio() {
   if (!opened_) {
     openRadio();
-    link_->socket.open(link_->radioAddress);
+    link_->socket.open(link_->radioAddress, {p2::receiveSlots, p2::sendSlots, p2::slotBytes});
     opened_ = true;
     link_->pool = executor()->pool();
     link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrNpRadio>(self()));
@@ -305,10 +302,10 @@ void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> ra
         link->socket.postReceive(back);
       if (slot < 0) return;
       if (!burst) burst.emplace(link->pool);
-      const sockaddr_in peer = link->socket.receivePeer(slot);
-      const uint16_t port = ntohs(peer.sin_port);
+      const udpAddress peer = link->socket.receivePeer(slot);
+      const uint16_t port = peer.port;
       bool queued = false;
-      if (peer.sin_addr.s_addr == link->radioAddress) {
+      if (peer.address == link->radioAddress) {
         if (port == p2::microphonePort) {
           if (microphonePackets == 15) {
             link->sendDdcSpecific();

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "chain/Radio.h"
-#include "platform/udpRioSocket.h"
+#include "platform/rioSocket.h"
 #include "radios/hpsdr/indexRing.h"
 #include "radios/hpsdr/p2Packets.h"
 #include "runtime/ValueLabelItem.h"

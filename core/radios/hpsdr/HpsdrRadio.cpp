@@ -1,7 +1,5 @@
 #include "radios/hpsdr/HpsdrRadio.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -86,8 +84,7 @@ void HpsdrRadio::openRadio() {
     }
   }
   // Text that is no dotted IPv4 address leaves 0.0.0.0, which the socket takes for no radio.
-  in_addr parsed{};
-  radioAddress_ = ::inet_pton(AF_INET, ipAddress.get().c_str(), &parsed) == 1 ? parsed.s_addr : 0;
+  radioAddress_ = parseIpv4(ipAddress.get()).value_or(0);
   if (vtrxs.empty()) addVtrx(defaultFrequency, 0, 0);
   widebandSpan = static_cast<double>(clockFrequency.get() / 2);
   driveTable_ = hpsdr::buildDriveTable(HLite2Gain.get());
@@ -98,7 +95,8 @@ void HpsdrRadio::startRadio() {
   if (!opened_) {
     openRadio();
     const int32_t slots = std::max(1, maxHwReceivers.get()) * slotsPerReceiver;
-    connected_ = link_->socket.openConnected(radioAddress_, slots) != rioSocket::openFailedConnect;
+    const rioSocket::slotLayout layout{slots, hpsdr::sendSlots, hpsdr::frameBytes};
+    connected_ = link_->socket.openConnected(radioAddress_, hpsdr::radioPort, layout) != rioSocket::openFailedConnect;
     link_->running.store(false);
     recomputeReceiveBatch();
     link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrRadio>(self()));

@@ -19,7 +19,7 @@
 
 #include "chain/Radio.h"
 #include "chain/calibLine.h"
-#include "platform/udpRioSocket.h"
+#include "platform/rioSocket.h"
 #include "radios/hpsdr/J16.h"
 #include "radios/hpsdr/J16Filter.h"
 #include "radios/hpsdr/hpsdrFrames.h"

@@ -13,7 +13,11 @@
 
 namespace vc::hpsdr {
 
+// The radio's UDP port; frames go both ways as datagrams of frameBytes, one to a socket slot.
+inline constexpr uint16_t radioPort = 1024;
 inline constexpr int32_t frameBytes = 1032;
+// Send slots of the socket.
+inline constexpr int32_t sendSlots = 128;
 inline constexpr int32_t usbFrameBytes = 512;
 inline constexpr int32_t usbSampleBytes = 504;
 inline constexpr int32_t commandBytes = 64;

@@ -38,6 +38,10 @@ inline constexpr int32_t ddcIqFirstSample = 16;
 inline constexpr int32_t ddcIqSampleBytes = 6;
 inline constexpr int32_t widebandSamples = 512;
 inline constexpr int32_t widebandFirstSample = 4;
+// The socket's slots: every packet fits one (the largest is 1444 bytes).
+inline constexpr int32_t slotBytes = 2048;
+inline constexpr int32_t receiveSlots = 256;
+inline constexpr int32_t sendSlots = 128;
 // Phase words fit bytes 9 to 328 of the high-priority packet; the DDC-specific packet has enable
 // bits for 16 DDCs. Larger counts are clamped to these when a packet is built.
 inline constexpr int32_t maxPhaseWords = 80;

@@ -538,7 +538,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(hpsdrRadioTest, framesWaitingToBeSentAreNeverRebuilt) {
   makeRadio("127.0.0.48");
   auto& link = *radio->link();
-  onExecutor([&] { link.socket.openConnected(htonl((127u << 24) | 48u), 128); });
+  onExecutor([&] {
+    link.socket.openConnected(htonl((127u << 24) | 48u), vc::hpsdr::radioPort,
+                              {128, vc::hpsdr::sendSlots, vc::hpsdr::frameBytes});
+  });
   vc::buff<complexFloat> silence(126);
   std::fill_n(silence.data, 126, complexFloat{});
   onExecutor([&] {

@@ -1,5 +1,7 @@
 // The slot socket against a plain UDP peer on a loopback address of this test file's own
-// (127.0.0.21 to 127.0.0.29), so the cases run in parallel with the radio tests.
+// (127.0.0.21 to 127.0.0.29), so the cases run in parallel with the radio tests. The connected
+// set-ups are laid out as protocol 1 lays out its socket (1032-byte frames, port 1024), the
+// unconnected one as protocol 2.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,17 +10,32 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/udpRioSocket.h"
+#include "platform/rioSocket.h"
 
 namespace {
 
 using vc::rioSocket;
 
+constexpr uint16_t radioPort = 1024;
+constexpr int32_t frameBytes = 1032;
+
+rioSocket::slotLayout frames(int32_t receiveCount) { return {receiveCount, 128, frameBytes}; }
+const rioSocket::slotLayout packets{256, 128, 2048};
+
 uint32_t loopback(int n) { return htonl((127u << 24) | static_cast<uint32_t>(n)); }
+
+sockaddr_in toSystem(vc::udpAddress a) {
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  s.sin_port = htons(a.port);
+  s.sin_addr.s_addr = a.address;
+  return s;
+}
 
 // A datagram socket bound to 127.0.0.n:port.
 class peer {
@@ -49,6 +66,7 @@ class peer {
   void sendTo(const sockaddr_in& to, const std::vector<uint8_t>& bytes) {
     ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
+  void sendTo(vc::udpAddress to, const std::vector<uint8_t>& bytes) { sendTo(toSystem(to), bytes); }
 
  private:
   int fd_ = -1;
@@ -68,9 +86,9 @@ int32_t nextPacket(rioSocket& s, int32_t most = 8) {
 }
 
 TEST(rioSocket, sendsFromSlotsAndReceivesBatchesInArrivalOrder) {
-  peer radio(21, 1024);
+  peer radio(21, radioPort);
   rioSocket s;
-  ASSERT_EQ(s.openConnected(loopback(21), 8), rioSocket::openOk);
+  ASSERT_EQ(s.openConnected(loopback(21), radioPort, frames(8)), rioSocket::openOk);
   const int32_t slot = s.getSendBuffer(1032);
   ASSERT_EQ(slot, 1);
   const auto out = pattern(1032, 3);
@@ -95,7 +113,7 @@ TEST(rioSocket, sendsFromSlotsAndReceivesBatchesInArrivalOrder) {
 
 TEST(rioSocket, handsOutSendSlotsInACycleAndRefusesOversizedOnes) {
   rioSocket s;
-  ASSERT_EQ(s.openConnected(loopback(22), 4), rioSocket::openOk);
+  ASSERT_EQ(s.openConnected(loopback(22), radioPort, frames(4)), rioSocket::openOk);
   EXPECT_EQ(s.getSendBuffer(1033), rioSocket::sendTooLong);
   EXPECT_EQ(s.getSendBuffer(1032), 1);
   int32_t last = 0;
@@ -106,15 +124,15 @@ TEST(rioSocket, handsOutSendSlotsInACycleAndRefusesOversizedOnes) {
 
 TEST(rioSocket, answersNothingWhenNoTrafficCame) {
   rioSocket s;
-  ASSERT_EQ(s.openConnected(loopback(23), 4), rioSocket::openOk);
+  ASSERT_EQ(s.openConnected(loopback(23), radioPort, frames(4)), rioSocket::openOk);
   EXPECT_EQ(s.waitReceive(4), -1);
 }
 
 TEST(rioSocket, keepsAHeldSlotUntilItIsHandedBack) {
-  peer radio(24, 1024);
+  peer radio(24, radioPort);
   rioSocket s;
-  ASSERT_EQ(s.openConnected(loopback(24), 2), rioSocket::openOk);
-  const sockaddr_in host = s.localAddress();
+  ASSERT_EQ(s.openConnected(loopback(24), radioPort, frames(2)), rioSocket::openOk);
+  const vc::udpAddress host = s.localAddress();
   for (uint8_t k = 1; k <= 3; ++k) radio.sendTo(host, pattern(1032, k));
   const int32_t a = nextPacket(s, 1);
   const int32_t b = nextPacket(s, 1);
@@ -135,7 +153,7 @@ TEST(rioSocket, keepsAHeldSlotUntilItIsHandedBack) {
 
 TEST(rioSocket, aRadioWithoutAnAddressIsAFailedConnectWithSlotsSetUp) {
   rioSocket s;
-  EXPECT_EQ(s.openConnected(0, 4), rioSocket::openFailedConnect);
+  EXPECT_EQ(s.openConnected(0, radioPort, frames(4)), rioSocket::openFailedConnect);
   EXPECT_EQ(s.receiveCount(), 4);
   EXPECT_EQ(s.getSendBuffer(64), 1);
   EXPECT_EQ(s.waitReceive(4), -1);
@@ -143,10 +161,10 @@ TEST(rioSocket, aRadioWithoutAnAddressIsAFailedConnectWithSlotsSetUp) {
 }
 
 TEST(rioSocket, ignoresDatagramsFromAnyoneButTheRadio) {
-  peer radio(25, 1024);
-  peer stranger(26, 1024);
+  peer radio(25, radioPort);
+  peer stranger(26, radioPort);
   rioSocket s;
-  ASSERT_EQ(s.openConnected(loopback(25), 4), rioSocket::openOk);
+  ASSERT_EQ(s.openConnected(loopback(25), radioPort, frames(4)), rioSocket::openOk);
   stranger.sendTo(s.localAddress(), pattern(1032, 9));
   radio.sendTo(s.localAddress(), pattern(1032, 5));
   const int32_t r = nextPacket(s);
@@ -166,9 +184,9 @@ int64_t ticksNow() {
 // A burst already queued comes in one read, each datagram stamped with the time the kernel took
 // it in (loopback delivers within the send), not the later time of the read.
 TEST(rioSocket, burstComesInOneReadStampedWithItsArrival) {
-  peer radio(28, 1024);
+  peer radio(28, radioPort);
   rioSocket s;
-  ASSERT_EQ(s.openConnected(loopback(28), 8), rioSocket::openOk);
+  ASSERT_EQ(s.openConnected(loopback(28), radioPort, frames(8)), rioSocket::openOk);
   s.setGatherPause(2000);
   std::vector<std::pair<int64_t, int64_t>> windows;
   for (uint8_t k = 0; k < 4; ++k) {
@@ -190,7 +208,7 @@ TEST(rioSocket, burstComesInOneReadStampedWithItsArrival) {
 TEST(rioSocket, unconnectedSlotsCarryTheirPeer) {
   peer radio(27, 1025);
   rioSocket s;
-  ASSERT_EQ(s.open(loopback(27)), rioSocket::openOk);
+  ASSERT_EQ(s.open(loopback(27), packets), rioSocket::openOk);
   EXPECT_EQ(s.slotSize(), 2048);
   EXPECT_EQ(s.receiveCount(), 256);
   const int32_t slot = s.getSendBuffer(2048);
@@ -203,8 +221,8 @@ TEST(rioSocket, unconnectedSlotsCarryTheirPeer) {
   const int32_t r = nextPacket(s);
   ASSERT_GE(r, 0);
   EXPECT_EQ(s.receiveLength(r), 1444);
-  EXPECT_EQ(s.receivePeer(r).sin_addr.s_addr, loopback(27));
-  EXPECT_EQ(ntohs(s.receivePeer(r).sin_port), 1025);
+  EXPECT_EQ(s.receivePeer(r).address, loopback(27));
+  EXPECT_EQ(s.receivePeer(r).port, 1025);
 }
 
 }  // namespace
@@ -224,7 +242,7 @@ int grantedReceiveBuffer() {
 // the receive slots take to fill, or than half of what the kernel buffers (each queued datagram
 // counted as two slots) takes to fill.
 TEST(rioSocket, gatherPauseIsBoundedByCapSlotsAndKernelBuffer) {
-  const double kernelHalf = grantedReceiveBuffer() / (2.0 * rioSocket::connectedSlotSize) / 2.0;
+  const double kernelHalf = grantedReceiveBuffer() / (2.0 * frameBytes) / 2.0;
   struct row {
     int32_t slots;
     double packetsPerSecond;
@@ -241,11 +259,25 @@ TEST(rioSocket, gatherPauseIsBoundedByCapSlotsAndKernelBuffer) {
   };
   for (const row& r : rows) {
     rioSocket s;
-    ASSERT_EQ(s.openConnected(loopback(26), r.slots), rioSocket::openOk);
+    ASSERT_EQ(s.openConnected(loopback(26), radioPort, frames(r.slots)), rioSocket::openOk);
     const double expected =
         r.packetsPerSecond > 0 ? std::min(r.expectedPackets / r.packetsPerSecond * 1e6, static_cast<double>(r.cap)) : 0;
     EXPECT_NEAR(s.gatherPauseFor(r.packetsPerSecond, r.batch, r.cap), expected, 1.0) << r.slots << " " << r.batch;
   }
   rioSocket notSetUp;
   EXPECT_EQ(notSetUp.gatherPauseFor(10000, 32, 2625), 0);
+}
+
+// Radios are given their address as text: only dotted IPv4 is an address, in network order.
+TEST(rioSocket, parsesDottedIpv4TextOnly) {
+  struct row {
+    const char* text;
+    std::optional<uint32_t> address;
+  };
+  const row rows[] = {
+      {"127.0.0.21", htonl(0x7F000015)}, {"192.168.1.200", htonl(0xC0A801C8)}, {"0.0.0.0", 0u},
+      {"", std::nullopt},                {"1.2.3", std::nullopt},               {"256.1.1.1", std::nullopt},
+      {"::1", std::nullopt},             {" 10.0.0.1", std::nullopt},           {"radio.local", std::nullopt},
+  };
+  for (const row& r : rows) EXPECT_EQ(vc::parseIpv4(r.text), r.address) << r.text;
 }

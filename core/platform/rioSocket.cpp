@@ -1,7 +1,9 @@
-#include "platform/udpRioSocket.h"
+#include "platform/rioSocket.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +46,26 @@ sockaddr_in ipv4(uint32_t address, uint16_t port) {
   return a;
 }
 
+udpAddress fromSystem(const sockaddr_in& a) { return {a.sin_addr.s_addr, ntohs(a.sin_port)}; }
+
 }  // namespace
+
+struct rioSocket::kernelRecords {
+  // The sender of each receive slot, written by the kernel.
+  std::vector<sockaddr_in> peers;
+  std::vector<mmsghdr> messages;
+  std::vector<iovec> vectors;
+  std::vector<int32_t> batchSlots;
+  std::vector<uint8_t> controls;
+};
+
+std::optional<uint32_t> parseIpv4(const std::string& text) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return std::nullopt;
+  return parsed.s_addr;
+}
+
+rioSocket::rioSocket() : kernel_(std::make_unique<kernelRecords>()) {}
 
 rioSocket::~rioSocket() {
   if (fd_ >= 0) ::close(fd_);
@@ -76,10 +97,10 @@ int32_t rioSocket::createSocket() {
   return openOk;
 }
 
-int32_t rioSocket::setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSize) {
-  receiveCount_ = std::max(receiveCount, 1);
-  sendCount_ = sendCount;
-  slotSize_ = slotSize;
+int32_t rioSocket::setUp(slotLayout slots) {
+  receiveCount_ = std::max(slots.receiveCount, 1);
+  sendCount_ = slots.sendCount;
+  slotSize_ = slots.slotSize;
   const auto bytes = static_cast<std::size_t>(receiveCount_ + sendCount_) * static_cast<std::size_t>(slotSize_);
   block_ = static_cast<uint8_t*>(alignedMalloc(bytes));
   if (!block_) {
@@ -96,37 +117,40 @@ int32_t rioSocket::setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSi
   for (int32_t i = 0; i < receiveCount_; ++i) posted_[static_cast<std::size_t>(i)] = i;
   postedCount_ = static_cast<std::size_t>(receiveCount_);
   sendPosition_ = 0;
-  messages_.assign(static_cast<std::size_t>(receiveCount_), mmsghdr{});
-  vectors_.assign(static_cast<std::size_t>(receiveCount_), iovec{});
-  batchSlots_.assign(static_cast<std::size_t>(receiveCount_), 0);
-  controls_.assign(static_cast<std::size_t>(receiveCount_) * controlBytes, 0);
+  kernelRecords& k = *kernel_;
+  k.peers.assign(static_cast<std::size_t>(receiveCount_), sockaddr_in{});
+  k.messages.assign(static_cast<std::size_t>(receiveCount_), mmsghdr{});
+  k.vectors.assign(static_cast<std::size_t>(receiveCount_), iovec{});
+  k.batchSlots.assign(static_cast<std::size_t>(receiveCount_), 0);
+  k.controls.assign(static_cast<std::size_t>(receiveCount_) * controlBytes, 0);
   lastRead_ = readResult::none;
   return openOk;
 }
 
-int32_t rioSocket::openConnected(uint32_t address, int32_t receiveCount) {
+int32_t rioSocket::openConnected(uint32_t address, uint16_t port, slotLayout slots) {
   peer_ = address;
+  peerPort_ = port;
   if (const int32_t r = createSocket(); r != openOk) return r;
   bool connected = true;
   if (const int err = connectPeer(); err != 0) {
     spdlog::error("create rio failed {} {}", address, err);
     connected = false;
   }
-  if (const int32_t r = setUp(receiveCount, connectedSendCount, connectedSlotSize); r != openOk) return r;
+  if (const int32_t r = setUp(slots); r != openOk) return r;
   return connected ? openOk : openFailedConnect;
 }
 
-int32_t rioSocket::open(uint32_t address) {
+int32_t rioSocket::open(uint32_t address, slotLayout slots) {
   peer_ = address;
   if (const int32_t r = createSocket(); r != openOk) return r;
-  return setUp(unconnectedReceiveCount, unconnectedSendCount, unconnectedSlotSize);
+  return setUp(slots);
 }
 
 int rioSocket::connectPeer() {
   if (fd_ < 0) return EBADF;
   // 0.0.0.0 would reach the loopback address; an address that was never given is no radio.
   if (peer_ == htonl(INADDR_ANY)) return EDESTADDRREQ;
-  const sockaddr_in to = ipv4(peer_, radioPort);
+  const sockaddr_in to = ipv4(peer_, peerPort_);
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return errno;
   return 0;
 }
@@ -188,28 +212,29 @@ void rioSocket::postReceive(int32_t index) {
 }
 
 int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
-  const auto n = std::min({static_cast<std::size_t>(std::max(most, 1)), postedCount_, messages_.size()});
+  kernelRecords& kr = *kernel_;
+  const auto n = std::min({static_cast<std::size_t>(std::max(most, 1)), postedCount_, kr.messages.size()});
   for (std::size_t k = 0; k < n; ++k) {
     const int32_t index = posted_[postedCount_ - 1 - k];
-    receiveSlot& slot = receives_[static_cast<std::size_t>(index)];
-    batchSlots_[k] = index;
-    vectors_[k].iov_base = block_ + static_cast<std::size_t>(index) * static_cast<std::size_t>(slotSize_);
-    vectors_[k].iov_len = static_cast<std::size_t>(slotSize_);
-    msghdr& h = messages_[k].msg_hdr;
+    sockaddr_in& peer = kr.peers[static_cast<std::size_t>(index)];
+    kr.batchSlots[k] = index;
+    kr.vectors[k].iov_base = block_ + static_cast<std::size_t>(index) * static_cast<std::size_t>(slotSize_);
+    kr.vectors[k].iov_len = static_cast<std::size_t>(slotSize_);
+    msghdr& h = kr.messages[k].msg_hdr;
     h = msghdr{};
-    h.msg_name = &slot.peer;
-    h.msg_namelen = sizeof slot.peer;
-    h.msg_iov = &vectors_[k];
+    h.msg_name = &peer;
+    h.msg_namelen = sizeof peer;
+    h.msg_iov = &kr.vectors[k];
     h.msg_iovlen = 1;
-    h.msg_control = controls_.data() + k * controlBytes;
+    h.msg_control = kr.controls.data() + k * controlBytes;
     h.msg_controllen = controlBytes;
-    messages_[k].msg_len = 0;
+    kr.messages[k].msg_len = 0;
   }
   // MSG_TRUNC: the length reported is the datagram's, so an oversized one can be told apart.
   // MSG_WAITFORONE: the first datagram is waited for (up to the receive time-out), the rest of
   // the batch is taken only as far as it has arrived.
   const int flags = MSG_TRUNC | (dontWait ? MSG_DONTWAIT : MSG_WAITFORONE);
-  const int got = ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(n), flags, nullptr);
+  const int got = ::recvmmsg(fd_, kr.messages.data(), static_cast<unsigned>(n), flags, nullptr);
   lastRead_ = got <= 0 ? readResult::none : got < static_cast<int>(n) ? readResult::some : readResult::full;
   if (got < 0) {
     // A connected socket reports an earlier ICMP unreachable once; nothing was lost.
@@ -220,8 +245,8 @@ int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
   // Read only when a datagram came without its stamp.
   int64_t now = 0;
   for (int k = 0; k < got; ++k) {
-    mmsghdr& m = messages_[static_cast<std::size_t>(k)];
-    receiveSlot& slot = receives_[static_cast<std::size_t>(batchSlots_[static_cast<std::size_t>(k)])];
+    mmsghdr& m = kr.messages[static_cast<std::size_t>(k)];
+    receiveSlot& slot = receives_[static_cast<std::size_t>(kr.batchSlots[static_cast<std::size_t>(k)])];
     slot.length = static_cast<int32_t>(std::min<unsigned>(m.msg_len, 0x7fffffffU));
     slot.arrival = arrivalOf(m.msg_hdr);
     if (slot.arrival < 0) {
@@ -233,7 +258,7 @@ int32_t rioSocket::receiveBatch(int32_t most, bool dontWait) {
       slot.arrival = now;
     }
     slot.state = slotState::filled;
-    results_.push_back(batchSlots_[static_cast<std::size_t>(k)]);
+    results_.push_back(kr.batchSlots[static_cast<std::size_t>(k)]);
   }
   postedCount_ -= static_cast<std::size_t>(got);
   return got;
@@ -292,16 +317,16 @@ int64_t rioSocket::receiveTime(int32_t index) const noexcept {
   return receives_[static_cast<std::size_t>(index)].arrival;
 }
 
-sockaddr_in rioSocket::receivePeer(int32_t index) const noexcept {
-  if (index < 0 || index >= receiveCount_) return sockaddr_in{};
-  return receives_[static_cast<std::size_t>(index)].peer;
+udpAddress rioSocket::receivePeer(int32_t index) const noexcept {
+  if (index < 0 || index >= receiveCount_) return udpAddress{};
+  return fromSystem(kernel_->peers[static_cast<std::size_t>(index)]);
 }
 
-sockaddr_in rioSocket::localAddress() const noexcept {
+udpAddress rioSocket::localAddress() const noexcept {
   sockaddr_in a{};
   socklen_t n = sizeof a;
   if (fd_ >= 0) ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-  return a;
+  return fromSystem(a);
 }
 
 }  // namespace vc

@@ -1,34 +1,42 @@
-// `rioSocket`: the UDP socket of the HPSDR radios, with its packet memory cut into fixed receive
-// and send slots that callers name by index. A received packet stays in its slot until the
-// caller hands the index back with postReceive; a send buffer is taken as an index, filled in
-// place and sent by index. All slots live in one block allocated once; nothing is allocated or
-// copied per packet.
+// `rioSocket`: a UDP socket with its packet memory cut into fixed receive and send slots that
+// callers name by index. A received packet stays in its slot until the caller hands the index
+// back with postReceive; a send buffer is taken as an index, filled in place and sent by index.
+// All slots live in one block allocated once; nothing is allocated or copied per packet.
 //
-// Two set-ups: connected (one peer at port 1024; the kernel drops datagrams from anyone else)
-// and unconnected (every slot records its own peer address).
+// Two set-ups: connected (one peer address and port; the kernel drops datagrams from anyone
+// else) and unconnected (every slot records its own peer address).
 //
 // Threads: one thread waits, takes results and re-posts receive slots (waitReceive,
 // postReceive, receive accessors). getSendBuffer is called by one thread at a time (the radio's
 // executor); send and sendTo may run on that thread or on the waiting one.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vc {
 
+// An IPv4 peer: the address in network order (as the set-ups take it), the port in host order.
+struct udpAddress {
+  uint32_t address = 0;
+  uint16_t port = 0;
+};
+
+// The address of dotted IPv4 text, in network order; nothing for any other text.
+std::optional<uint32_t> parseIpv4(const std::string& text);
+
 class rioSocket {
  public:
-  static constexpr uint16_t radioPort = 1024;
-  static constexpr int32_t connectedSlotSize = 1032;
-  static constexpr int32_t connectedSendCount = 128;
-  static constexpr int32_t unconnectedSlotSize = 2048;
-  static constexpr int32_t unconnectedReceiveCount = 256;
-  static constexpr int32_t unconnectedSendCount = 128;
+  // How many slots of each kind a set-up makes, all of slotSize bytes.
+  struct slotLayout {
+    int32_t receiveCount = 0;
+    int32_t sendCount = 0;
+    int32_t slotSize = 0;
+  };
   // Results of the set-ups.
   static constexpr int32_t openOk = 0;
   static constexpr int32_t openNoSocket = -1;
@@ -37,19 +45,18 @@ class rioSocket {
   // Result of getSendBuffer for a length above the slot size.
   static constexpr int32_t sendTooLong = -2;
 
-  rioSocket() = default;
+  rioSocket();
   rioSocket(const rioSocket&) = delete;
   rioSocket& operator=(const rioSocket&) = delete;
   ~rioSocket();
 
-  // Connected set-up towards address (IPv4, network order) port 1024: receiveCount receive slots
-  // and 128 send slots of 1032 bytes, every receive slot posted. Returns openFailedConnect when
-  // the connect failed (address 0.0.0.0 counts as a failure: Linux would make it the loopback
-  // address); the slots are set up all the same and connect() may be tried again.
-  int32_t openConnected(uint32_t address, int32_t receiveCount);
-  // Unconnected set-up: 256 receive and 128 send slots of 2048 bytes; the peer for sendTo is
-  // address. 0 or a negative code.
-  int32_t open(uint32_t address);
+  // Connected set-up towards address (IPv4, network order) and port, every receive slot posted
+  // (at least one). Returns openFailedConnect when the connect failed (address 0.0.0.0 counts as
+  // a failure: Linux would make it the loopback address); the slots are set up all the same and
+  // connect() may be tried again.
+  int32_t openConnected(uint32_t address, uint16_t port, slotLayout slots);
+  // Unconnected set-up; the peer for sendTo is address. 0 or a negative code.
+  int32_t open(uint32_t address, slotLayout slots);
   // Connects again to the peer of openConnected; 0, or -1 (logged "RIO connect {}").
   int32_t connect();
   bool isOpen() const noexcept { return fd_ >= 0; }
@@ -90,10 +97,10 @@ class rioSocket {
   // When the kernel took the datagram in: system time in 100 ns ticks since the epoch, not
   // moved by the gather pause or by the time the slot waited to be handed out.
   int64_t receiveTime(int32_t index) const noexcept;
-  // The sender of a received slot (IPv4 and port, network order).
-  sockaddr_in receivePeer(int32_t index) const noexcept;
+  // The sender of a received slot.
+  udpAddress receivePeer(int32_t index) const noexcept;
   // This socket's own address (the port the peer sees).
-  sockaddr_in localAddress() const noexcept;
+  udpAddress localAddress() const noexcept;
 
   int32_t receiveCount() const noexcept { return receiveCount_; }
   int32_t sendCount() const noexcept { return sendCount_; }
@@ -104,14 +111,15 @@ class rioSocket {
   struct receiveSlot {
     int32_t length = 0;
     int64_t arrival = 0;
-    sockaddr_in peer{};
     slotState state = slotState::posted;
   };
+  // What the system calls fill and read, in the system's own types.
+  struct kernelRecords;
 
   int32_t createSocket();
   // 0 or the error number.
   int connectPeer();
-  int32_t setUp(int32_t receiveCount, int32_t sendCount, int32_t slotSize);
+  int32_t setUp(slotLayout slots);
   // Fills up to most posted slots, waiting at most about 10 ms for the first unless dontWait;
   // the number filled.
   int32_t receiveBatch(int32_t most, bool dontWait);
@@ -122,6 +130,7 @@ class rioSocket {
   int32_t sendCount_ = 0;
   int32_t slotSize_ = 0;
   uint32_t peer_ = 0;
+  uint16_t peerPort_ = 0;
   std::vector<receiveSlot> receives_;
   std::vector<int32_t> sendLengths_;
   // Filled slots in arrival order, handed out from resultNext_.
@@ -139,11 +148,8 @@ class rioSocket {
   // (the queue was emptied: the next one pauses first) or a full batch (more may be queued).
   enum class readResult : uint8_t { none, some, full };
   readResult lastRead_ = readResult::none;
-  // Scratch of receiveBatch, sized once.
-  std::vector<struct mmsghdr> messages_;
-  std::vector<struct iovec> vectors_;
-  std::vector<int32_t> batchSlots_;
-  std::vector<uint8_t> controls_;
+  // The receive slots' peers and the scratch of receiveBatch, sized once.
+  std::unique_ptr<kernelRecords> kernel_;
 };
 
 }  // namespace vc
