@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config binutils
+  cmake ninja-build g++ make pkg-config binutils
   libboost-dev
   libspdlog-dev libfmt-dev
   libconcurrentqueue-dev

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the library and its tests and runs the whole suite with ctest.
+# Builds the library and its tests and runs the whole suite with ctest. It configures the folder
+# exactly as tools/build.sh does, so the objects that built are reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./tools/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVESTA_BUILD_BENCH=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PWD/install" >/dev/null
 cmake --build build -j"$(nproc)"
 
 # --- sound server for the audio and MIDI tests ---

@@ -5,6 +5,7 @@
 
 #include <boost/crc.hpp>
 
+#include "api/customExports.h"
 #include "api/export.h"
 #include "platform/alignedMemory.h"
 #include "runtime/arrayHandle.h"

@@ -2,6 +2,7 @@
 // header does nothing, and an output too small for the transform is left unwritten.
 #include "chain/fft.h"
 
+#include "api/customExports.h"
 #include "api/export.h"
 #include "runtime/arrayHandle.h"
 

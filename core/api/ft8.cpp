@@ -2,6 +2,7 @@
 // argument is not read. A null path or result array returns -1 with nothing written.
 #include <cstdint>
 
+#include "api/customExports.h"
 #include "api/export.h"
 #include "modes/ft8/ft8Decoder.h"
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 
+#include "api/customExports.h"
 #include "api/export.h"
 #include "runtime/clientUpdates.h"
 #include "runtime/startup.h"

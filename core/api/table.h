@@ -239,6 +239,20 @@ void methodExport(const char* exportName, const char* task, void* h, CArgs... ca
 
 }  // namespace vc::api
 
+// ---- C types of the exports ----
+// The function type of each export a row makes. Every generated export is checked against its
+// type here, and the C header's generator prints the same types.
+
+#define VC_CTYPE_CREATE(Cls, Type) void*()
+#define VC_CTYPE_RELEASE(Cls) void(void*)
+#define VC_CTYPE_BIND(Cls, Type, M) void(void*, ::vc::api::callbackOf<decltype(::vc::Type::M)>)
+#define VC_CTYPE_SET(Cls, Type, M) void(void*, ::vc::api::setArgOf<decltype(::vc::Type::M)>)
+#define VC_CTYPE_COLLSET(Cls, Type, M) void(void*, int32_t, int32_t, void*)
+#define VC_CTYPE_COLLRESET(Cls, Type, M) void(void*)
+#define VC_CTYPE_METHOD(Cls, Type, m, ...) void(void* __VA_OPT__(, ) __VA_ARGS__)
+#define VC_CHECK_CTYPE(name, type) \
+  static_assert(std::is_same_v<decltype(name), type>, #name ": the export's type and its C type disagree");
+
 // ---- Expansion into exports ----
 
 #define VC_GEN_EXPORT(kind, ...) VC_EXPORT_##kind(__VA_ARGS__)
@@ -247,21 +261,25 @@ void methodExport(const char* exportName, const char* task, void* h, CArgs... ca
   VC_API void* Cls##_create() {                                                                   \
     return ::vc::api::guarded(#Cls "_create", static_cast<void*>(nullptr),                       \
                               [] { return ::vc::api::createExport<::vc::Type>(); });                    \
-  }
+  }                                                                                               \
+  VC_CHECK_CTYPE(Cls##_create, VC_CTYPE_CREATE(Cls, Type))
 
 #define VC_EXPORT_RELEASE(Cls) \
-  VC_API void Cls##_release(void* h) { ::vc::api::guarded(#Cls "_release", [&] { ::vc::releaseHandle(h); }); }
+  VC_API void Cls##_release(void* h) { ::vc::api::guarded(#Cls "_release", [&] { ::vc::releaseHandle(h); }); } \
+  VC_CHECK_CTYPE(Cls##_release, VC_CTYPE_RELEASE(Cls))
 
 #define VC_EXPORT_BIND(Cls, Type, M)                                                               \
   VC_API void Cls##_bind##M(void* h, ::vc::api::callbackOf<decltype(::vc::Type::M)> cb) {               \
     ::vc::api::guarded(#Cls "_bind" #M, [&] { ::vc::api::bindExport<::vc::Type, &::vc::Type::M>(h, cb); });   \
-  }
+  }                                                                                                \
+  VC_CHECK_CTYPE(Cls##_bind##M, VC_CTYPE_BIND(Cls, Type, M))
 
 #define VC_EXPORT_SET(Cls, Type, M)                                                                   \
   VC_API void Cls##_set##M(void* h, ::vc::api::setArgOf<decltype(::vc::Type::M)> v) {                     \
     ::vc::api::guarded(#Cls "_set" #M,                                                               \
                        [&] { ::vc::api::setExport<::vc::Type, &::vc::Type::M>(#Cls "_set" #M, #Cls "." #M ".set", h, v); }); \
-  }
+  }                                                                                                   \
+  VC_CHECK_CTYPE(Cls##_set##M, VC_CTYPE_SET(Cls, Type, M))
 
 #define VC_EXPORT_PROP(Cls, Type, M) VC_EXPORT_BIND(Cls, Type, M) VC_EXPORT_SET(Cls, Type, M)
 
@@ -272,10 +290,12 @@ void methodExport(const char* exportName, const char* task, void* h, CArgs... ca
       ::vc::api::collectionSetExport<::vc::Type, &::vc::Type::M>(#Cls "_set" #M, #Cls "." #M ".set", h, type, index, item); \
     });                                                                                              \
   }                                                                                                  \
+  VC_CHECK_CTYPE(Cls##_set##M, VC_CTYPE_COLLSET(Cls, Type, M))                                       \
   VC_API void Cls##_reset##M(void* h) {                                                              \
     ::vc::api::guarded(#Cls "_reset" #M,                                                             \
                        [&] { ::vc::api::collectionResetExport<::vc::Type, &::vc::Type::M>(#Cls "." #M ".reset", h); }); \
-  }
+  }                                                                                                  \
+  VC_CHECK_CTYPE(Cls##_reset##M, VC_CTYPE_COLLRESET(Cls, Type, M))
 
 #define VC_EXPORT_EVENT(Cls, Type, M) VC_EXPORT_BIND(Cls, Type, M)
 
@@ -284,7 +304,8 @@ void methodExport(const char* exportName, const char* task, void* h, CArgs... ca
     ::vc::api::guarded(#Cls "_" #m, [&] {                                                            \
       ::vc::api::methodExport<::vc::Type, &::vc::Type::m>(#Cls "_" #m, #Cls "." #m "()", h VC_ARGS(__VA_ARGS__)); \
     });                                                                                              \
-  }
+  }                                                                                                  \
+  VC_CHECK_CTYPE(Cls##_##m, VC_CTYPE_METHOD(Cls, Type, m __VA_OPT__(, ) __VA_ARGS__))
 
 #define VC_EXPORT_CUSTOM(name)
 

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "radios/wsproxy/wsConnection.h"
+
 namespace vc {
 
 namespace {

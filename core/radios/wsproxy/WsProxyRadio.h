@@ -11,10 +11,11 @@
 
 #include "chain/Radio.h"
 #include "radios/wsproxy/commandRing.h"
-#include "radios/wsproxy/wsConnection.h"
 #include "runtime/asyncProperty.h"
 
 namespace vc {
+
+class wsConnection;
 
 class WsProxyRadio : public Radio {
  public:

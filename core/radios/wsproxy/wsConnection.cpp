@@ -6,15 +6,22 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+// Before Boost 1.74's awaitable.hpp, which uses std::exchange without including it.
+#include <utility>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <fmt/format.h>
@@ -63,22 +70,51 @@ bool jsonDepthWithin(std::string_view text, int maxDepth) noexcept {
   return true;
 }
 
+struct wsConnection::io {
+  enum class phase { connecting, reading, closing };
+
+  explicit io(wsConnection& owner) : owner_(owner) {}
+
+  net::awaitable<void> run();
+  net::awaitable<void> connect();
+  net::awaitable<void> readLoop();
+  // The reply to send at once, if any.
+  std::optional<std::string> handleMessage();
+  std::optional<std::string> handleText(std::string_view text);
+  net::awaitable<void> sendCommands();
+  net::awaitable<void> sendText(std::string text);
+  // On the connection thread.
+  void beginClose();
+
+  wsConnection& owner_;
+  net::io_context context_;
+  net::ip::tcp::resolver resolver_{context_};
+  websocket::stream<net::ip::tcp::socket> ws_{context_};
+  boost::beast::flat_buffer buffer_;
+  // Touched on the connection thread only.
+  phase phase_ = phase::connecting;
+};
+
 wsConnection::wsConnection(std::string uri, int32_t remoteId, std::shared_ptr<commandRing> commands, hooks h)
-    : uri_(std::move(uri)), remoteId_(remoteId), commands_(std::move(commands)), hooks_(std::move(h)) {}
+    : uri_(std::move(uri)),
+      remoteId_(remoteId),
+      commands_(std::move(commands)),
+      hooks_(std::move(h)),
+      io_(std::make_unique<io>(*this)) {}
 
 wsConnection::~wsConnection() = default;
 
 void wsConnection::start() {
   running_.exchange(1);
-  net::co_spawn(context_, run(), net::detached);
-  thread_ = std::thread([self = shared_from_this()] { self->context_.run(); });
+  net::co_spawn(io_->context_, io_->run(), net::detached);
+  thread_ = std::thread([self = shared_from_this()] { self->io_->context_.run(); });
 }
 
 void wsConnection::stop() {
   if (!running_.exchange(0)) return;
   // A handler left queued after the thread has ended is destroyed with the context: it holds no
   // reference that would keep this object alive.
-  net::post(context_, [this] { beginClose(); });
+  net::post(io_->context_, [this] { io_->beginClose(); });
 }
 
 void wsConnection::join() {
@@ -89,7 +125,7 @@ void wsConnection::join() {
     thread_.join();
 }
 
-void wsConnection::beginClose() {
+void wsConnection::io::beginClose() {
   if (phase_ == phase::closing) return;
   if (phase_ == phase::connecting) {
     boost::system::error_code ignored;
@@ -105,10 +141,10 @@ void wsConnection::beginClose() {
   timeouts.keep_alive_pings = false;
   ws_.set_option(timeouts);
   // The pending read goes on and ends when the server's close arrives (or the timeout passes).
-  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](boost::system::error_code) {});
+  ws_.async_close(websocket::close_code::normal, [self = owner_.shared_from_this()](boost::system::error_code) {});
 }
 
-net::awaitable<void> wsConnection::run() {
+net::awaitable<void> wsConnection::io::run() {
   try {
     co_await connect();
     co_await readLoop();
@@ -121,8 +157,8 @@ net::awaitable<void> wsConnection::run() {
   ws_.next_layer().close(ignored);
 }
 
-net::awaitable<void> wsConnection::connect() {
-  const uriParts parts = parseUri(uri_);
+net::awaitable<void> wsConnection::io::connect() {
+  const uriParts parts = parseUri(owner_.uri_);
   const auto endpoints = co_await resolver_.async_resolve(parts.host, parts.port, net::use_awaitable);
   if (phase_ != phase::connecting) throw std::runtime_error("stopped");
   co_await net::async_connect(ws_.next_layer(), endpoints, net::use_awaitable);
@@ -137,11 +173,11 @@ net::awaitable<void> wsConnection::connect() {
   co_await ws_.async_handshake(parts.host + ":" + parts.port, target, net::use_awaitable);
   if (phase_ != phase::connecting) throw std::runtime_error("stopped");
   phase_ = phase::reading;
-  co_await sendText(fmt::format("{{\"cmd\":\"addReceiver\",\"ID\":{}}}", remoteId_));
+  co_await sendText(fmt::format("{{\"cmd\":\"addReceiver\",\"ID\":{}}}", owner_.remoteId_));
   say("##ws loop\n");
 }
 
-net::awaitable<void> wsConnection::readLoop() {
+net::awaitable<void> wsConnection::io::readLoop() {
   for (;;) {
     buffer_.clear();
     boost::system::error_code ec;
@@ -152,7 +188,7 @@ net::awaitable<void> wsConnection::readLoop() {
     if (ec) throw boost::system::system_error(ec);
     // Once stopped, messages that arrive before the server's close are not handled.
     if (phase_ == phase::closing) continue;
-    if (!running_.load()) {
+    if (!owner_.running_.load()) {
       beginClose();
       continue;
     }
@@ -161,7 +197,7 @@ net::awaitable<void> wsConnection::readLoop() {
   }
 }
 
-std::optional<std::string> wsConnection::handleMessage() {
+std::optional<std::string> wsConnection::io::handleMessage() {
   const auto data = buffer_.cdata();
   const auto* bytes = static_cast<const unsigned char*>(data.data());
   if (ws_.got_binary()) {
@@ -170,32 +206,32 @@ std::optional<std::string> wsConnection::handleMessage() {
     std::memcpy(&frequency, bytes + 5, sizeof frequency);
     buff<complexFloat> samples(iqSamples);
     std::memcpy(samples.data, bytes + 17, iqSamples * sizeof(complexFloat));
-    if (hooks_.iq) hooks_.iq(std::move(samples), frequency);
+    if (owner_.hooks_.iq) owner_.hooks_.iq(std::move(samples), frequency);
     return std::nullopt;
   }
   return handleText(std::string_view(static_cast<const char*>(data.data()), data.size()));
 }
 
-std::optional<std::string> wsConnection::handleText(std::string_view text) {
+std::optional<std::string> wsConnection::io::handleText(std::string_view text) {
   if (!jsonDepthWithin(text, maxJsonDepth)) throw std::runtime_error("JSON nested too deeply");
   boost::property_tree::ptree tree;
   std::istringstream in{std::string(text)};
   boost::property_tree::read_json(in, tree);
   if (tree.get<std::string>("cmd") != "addReceiverResponse") return std::nullopt;
   const auto id = tree.get<int32_t>("ID");
-  if (hooks_.receiverId) hooks_.receiverId(id);
+  if (owner_.hooks_.receiverId) owner_.hooks_.receiverId(id);
   return fmt::format("{{\"cmd\":\"subscribeToIQ\",\"RxID\":{},\"Enable\":true}}", id);
 }
 
-net::awaitable<void> wsConnection::sendCommands() {
+net::awaitable<void> wsConnection::io::sendCommands() {
   while (phase_ == phase::reading) {
-    auto command = commands_->pop();
+    auto command = owner_.commands_->pop();
     if (!command) break;
     co_await sendText(std::move(*command));
   }
 }
 
-net::awaitable<void> wsConnection::sendText(std::string text) {
+net::awaitable<void> wsConnection::io::sendText(std::string text) {
   ws_.text(true);
   co_await ws_.async_write(net::buffer(text), net::use_awaitable);
 }

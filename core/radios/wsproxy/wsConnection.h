@@ -6,6 +6,10 @@
 // The thread never refers to the radio: it holds this object, and the hooks reach the radio
 // through a weak reference. So the radio may be destroyed on any thread, this one included
 // (join then detaches), and a released radio never waits for a server.
+//
+// Boost.Asio and Beast stay in wsConnection.cpp: the I/O context, the socket and the coroutines
+// live in a part of the object declared here only by name, so including this header costs no
+// more than its standard headers.
 #pragma once
 
 #include <atomic>
@@ -16,14 +20,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-// Before Boost 1.74's awaitable.hpp, which uses std::exchange without including it.
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "radios/wsproxy/commandRing.h"
 #include "runtime/buff.h"
@@ -59,18 +55,8 @@ class wsConnection : public std::enable_shared_from_this<wsConnection> {
   void join();
 
  private:
-  enum class phase { connecting, reading, closing };
-
-  boost::asio::awaitable<void> run();
-  boost::asio::awaitable<void> connect();
-  boost::asio::awaitable<void> readLoop();
-  // The reply to send at once, if any.
-  std::optional<std::string> handleMessage();
-  std::optional<std::string> handleText(std::string_view text);
-  boost::asio::awaitable<void> sendCommands();
-  boost::asio::awaitable<void> sendText(std::string text);
-  // On the connection thread.
-  void beginClose();
+  // The I/O context, the socket and the coroutines that run on the connection thread.
+  struct io;
 
   std::string uri_;
   int32_t remoteId_;
@@ -78,12 +64,7 @@ class wsConnection : public std::enable_shared_from_this<wsConnection> {
   hooks hooks_;
   std::atomic<uint8_t> running_{0};
 
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::resolver resolver_{context_};
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{context_};
-  boost::beast::flat_buffer buffer_;
-  // Touched on the connection thread only.
-  phase phase_ = phase::connecting;
+  std::unique_ptr<io> io_;
   std::thread thread_;
 };
 
