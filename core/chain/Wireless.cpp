@@ -1,12 +1,11 @@
 #include "chain/Wireless.h"
 
-#include <exception>
-
 #include <spdlog/spdlog.h>
 
 #include "chain/AudioProvider.h"
 #include "chain/micEqDefaults.h"
 #include "platform/midiApi.h"
+#include "runtime/runLogged.h"
 #include "runtime/vothreadPool.h"
 
 namespace vc {
@@ -105,14 +104,10 @@ void Wireless::onMidiEnabled() {
     if (ports_) ports_->closeInputs();
     return;
   }
-  try {
+  runLogged({"midi enable {}", "midi enable "}, nullptr, [&] {
     if (!ports_) ports_ = std::make_unique<MidiPorts>(platform::midiApi(), reportMidiData);
     MidiDevices.set(ports_->enumerate(), true);
-  } catch (const std::exception& e) {
-    spdlog::error("midi enable {}", e.what());
-  } catch (...) {
-    spdlog::error("midi enable ");
-  }
+  });
 }
 
 void Wireless::SendMidi(int32_t port, int32_t size, int32_t b0, int32_t b1, int32_t b2) {

@@ -10,7 +10,7 @@
 #include "chain/channelPlan.h"
 #include "chain/fft.h"
 #include "chain/vtrx.h"
-#include "runtime/arrayHandle.h"
+#include "runtime/clientUpdates.h"
 
 namespace vc {
 
@@ -148,14 +148,7 @@ void vtrx::makeSpectrum(double effectiveRate, double zoomOut, int64_t bandCentre
       for (int32_t i = 0; i < spectrumLength; ++i) line[i] = specAverage[i] * share;
     }
     specAverageCount = 0;
-    arrayHandle* header = newArrayHandle(line);
-    const bool queued = postRenderUpdate([this, header, start, end, sampleRate] {
-      if (auto cb = newSpectrum.get())
-        cb(header, start, end, sampleRate);
-      else
-        deleteBuff(header);
-    });
-    if (!queued) deleteBuff(header);
+    clientUpdates::process().postArray(clientUpdates::queue::render, newSpectrum, *this, line, start, end, sampleRate);
   }
 
   specLastFreq = specFreq.get();

@@ -3,24 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "runtime/arrayHandle.h"
+#include "runtime/clientUpdates.h"
 
 namespace vc {
-
-namespace {
-
-// Owns a header until the front end's callback takes it; an update that is dropped, or finds
-// the callback unbound, frees it.
-struct headerHandOver {
-  arrayHandle* header;
-  explicit headerHandOver(arrayHandle* h) : header(h) {}
-  headerHandOver(const headerHandOver&) = delete;
-  headerHandOver& operator=(const headerHandOver&) = delete;
-  ~headerHandOver() { deleteBuff(header); }
-  arrayHandle* take() noexcept { return std::exchange(header, nullptr); }
-};
-
-}  // namespace
 
 buff<float> realParts(const buff<complexFloat>& block) {
   buff<float> audio(block.count);
@@ -36,10 +21,7 @@ buff<float> clientModDemod::demodulate(const buff<complexFloat>& block) {
   if (rxChunk.get()) {
     buff<complexFloat> copy(block.count);
     block.copy(copy);
-    auto header = std::make_shared<headerHandOver>(newArrayHandle(copy));
-    postUpdate([this, header, sequence] {
-      if (auto cb = rxChunk.get()) cb(header->take(), sequence);
-    });
+    clientUpdates::process().postArray(clientUpdates::queue::client, rxChunk, *this, std::move(copy), sequence);
   }
   return realParts(block);
 }

@@ -8,8 +8,8 @@
 #include "chain/Radio.h"
 #include "chain/channelPlan.h"
 #include "chain/vtrx.h"
-#include "runtime/arrayHandle.h"
 #include "runtime/arrayMath.h"
+#include "runtime/clientUpdates.h"
 
 namespace vc {
 
@@ -241,29 +241,15 @@ void vtrx::raiseAudio(const buff<float>& audio) {
   if (!newAudio.get()) return;
   buff<float> copy(audio.count);
   audio.copy(copy);
-  arrayHandle* header = newArrayHandle(copy);
-  const bool queued = postRenderUpdate([this, header] {
-    if (auto cb = newAudio.get())
-      cb(header);
-    else
-      deleteBuff(header);
-  });
-  if (!queued) deleteBuff(header);
+  clientUpdates::process().postArray(clientUpdates::queue::render, newAudio, *this, std::move(copy));
 }
 
 void vtrx::raiseIQ(const buff<complexFloat>& chunk, int64_t centreFrequency, int32_t sampleRate) {
   if (!newIQ.get()) return;
   buff<complexFloat> copy(chunk.count);
   chunk.copy(copy);
-  arrayHandle* header = newArrayHandle(copy);
-  const auto centre = static_cast<double>(centreFrequency);
-  const bool queued = postRenderUpdate([this, header, centre, sampleRate] {
-    if (auto cb = newIQ.get())
-      cb(header, centre, sampleRate);
-    else
-      deleteBuff(header);
-  });
-  if (!queued) deleteBuff(header);
+  clientUpdates::process().postArray(clientUpdates::queue::render, newIQ, *this, std::move(copy),
+                                     static_cast<double>(centreFrequency), sampleRate);
 }
 
 }  // namespace vc

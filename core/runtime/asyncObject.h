@@ -37,12 +37,6 @@ class asyncObject : public std::enable_shared_from_this<asyncObject> {
   bool postUpdate(std::function<void()> callable);
   bool postRenderUpdate(std::function<void()> callable);
 
-  template <class T>
-  void postEvent(void (*cb)(T), T value) {
-    if (!executor_ || !cb) return;
-    clientUpdates::process().postCall(cb, value, weak_from_this().lock());
-  }
-
   // Body of "asyncObject.Ping()".
   void Ping(int32_t value);
 

@@ -13,7 +13,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/arrayHandle.h"
 #include "runtime/asTask.h"
+#include "runtime/bareEvent.h"
+#include "runtime/buff.h"
 #include "runtime/orderedMpscQueue.h"
 
 namespace vc {
@@ -35,6 +38,9 @@ class clientUpdates {
   static constexpr std::size_t updateSlots = 65537;  // 65536 per producer thread
   static constexpr std::size_t renderSlots = 65;     // 64 per producer thread
 
+  // Which drain runs an update: getUpdates the client queue, getRenderUpdates the render queue.
+  enum class queue { client, render };
+
   // Who logs a dropped client update: the queue, one "Can't queue property" line each, or the
   // caller, once for a batch of them.
   enum class dropLog { each, byCaller };
@@ -48,7 +54,7 @@ class clientUpdates {
 
   // Any thread. False when the update was dropped (the producer's ring is full, or a 33rd thread).
   bool post(asTask&& task, dropLog log = dropLog::each);
-  // Any thread. Dropped silently: the caller frees what the update was to hand over.
+  // Any thread. Dropped silently.
   bool postRender(asTask&& task);
 
   // cb(payload) as an update owned by owner; text goes as its characters, references and items
@@ -56,6 +62,23 @@ class clientUpdates {
   template <class Cb, class P>
   bool postCall(Cb cb, P payload, std::shared_ptr<asyncObject> owner, dropLog log = dropLog::each) {
     return post(asTask([cb, p = std::move(payload)]() mutable { deliver(cb, p); }, std::move(owner)), log);
+  }
+
+  // Hands array to the front end as event(header, args...), an update owned by owner, which holds
+  // event. The header is made only when the update runs with event bound, and the front end frees
+  // it. An update that is dropped (full ring; an owner before init, or not shared) or that finds
+  // event unbound takes the samples with it, so there is nothing left to free.
+  template <class Owner, class T, class... Args>
+  bool postArray(queue q, const bareEvent<void (*)(void*, Args...)>& event, Owner& owner, buff<T> array,
+                 std::type_identity_t<Args>... args) {
+    if (!owner.executor()) return false;
+    // The update reads event when it runs: only an owner kept alive until then may post.
+    auto keep = owner.weak_from_this().lock();
+    if (!keep) return false;
+    asTask task([&event, array = std::move(array), args...] {
+      if (auto cb = event.get()) cb(newArrayHandle(array), args...);
+    }, std::move(keep));
+    return q == queue::render ? postRender(std::move(task)) : post(std::move(task));
   }
 
   // The front end's thread. Each runs every update queued now or while it runs; a call made while

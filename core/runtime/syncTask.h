@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/clientUpdates.h"
 #include "runtime/orderedMpscQueue.h"
 #include "runtime/taskEntry.h"
 
@@ -35,22 +34,6 @@ class syncTask {
   void processPropertySetQueue();
   // One processing step; only a pool worker calls it, never two at once for one executor.
   void TryProcess(const std::shared_ptr<asyncObject>& owner);
-
-  // Client notifications owned by the notifying object, for engine code that holds an executor;
-  // they go the one way back, through the client-updates object.
-  template <class T>
-  void SendTEvent(void (*cb)(T), T value, std::shared_ptr<asyncObject> owner) {
-    if (cb) clientUpdates::process().postCall(cb, value, std::move(owner));
-  }
-  template <class X>
-  void SendTEvent(collectionCallback cb, uint64_t change, uint64_t index, std::shared_ptr<X> item,
-                  std::shared_ptr<asyncObject> owner) {
-    if (cb) clientUpdates::process().postCall(cb, collectionNotice{change, index, std::move(item)}, std::move(owner));
-  }
-  template <class X>
-  void SendTOEvent(void (*cb)(void*), std::shared_ptr<X> ref, std::shared_ptr<asyncObject> owner) {
-    if (cb) clientUpdates::process().postCall(cb, std::shared_ptr<asyncObject>(std::move(ref)), std::move(owner));
-  }
 
   // The pool could not take the executor's entry: the item waits for the next one queued, which
   // schedules again.

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/threadPriority.h"
+#include "runtime/runLogged.h"
 
 namespace vc {
 
@@ -254,7 +254,7 @@ bool SoapyRadio::usable() const noexcept {
 
 void SoapyRadio::setup() {
   if (connected) return;
-  try {
+  runLogged({"soapy setup  {}", "soapy setup ??"}, nullptr, [&] {
     // A library without a function the radio calls is not used; its missing names were
     // reported when it loaded.
     if (!api.load() || !usable()) return;
@@ -270,11 +270,7 @@ void SoapyRadio::setup() {
     }
     unmake(api, device);
     ready = true;
-  } catch (const std::exception& e) {
-    spdlog::error("soapy setup  {}", e.what());
-  } catch (...) {
-    spdlog::error("soapy setup ??");
-  }
+  });
 }
 
 void SoapyRadio::initialConnect(SoapySDRDevice* device) {
@@ -448,17 +444,13 @@ void SoapyRadio::startRadio() {
 
 void SoapyRadio::stopRadio() {
   running->exchange(false);
-  try {
+  runLogged({"soapy stop {}", "soapy stop ??"}, nullptr, [&] {
     // Released on its own streaming thread: that thread closes the device once this returns.
     if (streamThread.get_id() == std::this_thread::get_id())
       streamThread.detach();
     else
       streamThread.join();
-  } catch (const std::exception& e) {
-    spdlog::error("soapy stop {}", e.what());
-  } catch (...) {
-    spdlog::error("soapy stop ??");
-  }
+  });
 }
 
 void SoapyRadio::stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<std::atomic<bool>> running, SoapyApi api) {
@@ -467,7 +459,7 @@ void SoapyRadio::stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<std::at
   spdlog::info("soapy comms loop started");
   session s;
   s.api = api;
-  try {
+  runLogged({"soapy thread  {}", "soapy thread ??"}, nullptr, [&] {
     bool opened = false;
     if (auto self = std::static_pointer_cast<SoapyRadio>(weak.lock())) opened = self->open(s);
     if (opened) {
@@ -487,23 +479,15 @@ void SoapyRadio::stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<std::at
       spdlog::info("soapy unmake");
       unmake(api, std::exchange(s.device, nullptr));
     }
-  } catch (const std::exception& e) {
-    spdlog::error("soapy thread  {}", e.what());
-  } catch (...) {
-    spdlog::error("soapy thread ??");
-  }
+  });
   // After an exception: the stream is closed and the device given back, so that a USB device
   // can be opened again.
-  try {
+  runLogged({"soapy thread unmake  {}", "soapy thread unmake ??"}, nullptr, [&] {
     if (s.stream)
       if (const int r = api.SoapySDRDevice_closeStream(s.device, s.stream))
         spdlog::error("soapy close error {}", text(api.SoapySDR_errToStr(r)));
     if (s.device) unmake(api, s.device);
-  } catch (const std::exception& e) {
-    spdlog::error("soapy thread unmake  {}", e.what());
-  } catch (...) {
-    spdlog::error("soapy thread unmake ??");
-  }
+  });
   platform::revertProAudioPriority(priority);
 }
 
