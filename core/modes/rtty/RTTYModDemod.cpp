@@ -6,7 +6,7 @@
 
 #include "chain/vtrx.h"
 #include "modes/rtty/ita2Tables.h"
-#include "runtime/arrayHandle.h"
+#include "runtime/clientUpdates.h"
 
 namespace vc {
 
@@ -212,14 +212,7 @@ void RTTYModDemod::traceDebug(float value) {
 // The full trace goes to the front end, which owns it from then on; nothing while unbound.
 void RTTYModDemod::postDebugTrace(buff<float> trace) {
   if (!newDebug.get()) return;
-  arrayHandle* header = newArrayHandle(trace);
-  const bool queued = postUpdate([this, header] {
-    if (auto cb = newDebug.get())
-      cb(header, 0.0, 0.0, 0);
-    else
-      deleteBuff(header);
-  });
-  if (!queued) deleteBuff(header);
+  clientUpdates::process().postArray(clientUpdates::queue::client, newDebug, *this, std::move(trace), 0.0, 0.0, 0);
 }
 
 }  // namespace vc
