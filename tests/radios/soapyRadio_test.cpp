@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -243,7 +244,10 @@ TEST(soapySettingText, namesEachFieldAndRepeatsAnOptionWithoutAName) {
   info.optionNames = names;
   EXPECT_EQ(vc::soapySettingText(0, info), "0~mode select~mode~Mode~string~u~a~2.500000~-1.000000~0.250000~2~a~Alpha~b~Beta~");
   SoapySDRArgInfo empty{};
-  empty.type = static_cast<SoapySDRArgInfoType>(9);
+  // A module may put a number beyond the enum's members there.
+  const int nine = 9;
+  static_assert(sizeof empty.type == sizeof nine);
+  std::memcpy(&empty.type, &nine, sizeof nine);
   EXPECT_EQ(vc::soapySettingText(1, empty), "1~~~~?~~~0.000000~0.000000~0.000000~0~");
 }
 
