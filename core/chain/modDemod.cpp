@@ -22,9 +22,19 @@ std::shared_ptr<vtrx> modDemod::ownerVtrx() const {
   return owner_.lock();
 }
 
-void modDemod::setOwnerVtrx(std::weak_ptr<vtrx> owner) {
+bool modDemod::claimOwner(const std::shared_ptr<vtrx>& channel) {
+  // Declared before the lock: the last reference to a holder must not drop while it is held.
+  std::shared_ptr<vtrx> holder;
   std::lock_guard<spinLock> l(ownerLock_);
-  owner_ = std::move(owner);
+  holder = owner_.lock();
+  if (holder && holder != channel) return false;
+  owner_ = channel;
+  return true;
+}
+
+void modDemod::releaseOwner(const vtrx* channel) {
+  std::lock_guard<spinLock> l(ownerLock_);
+  if (owner_.lock().get() == channel) owner_.reset();
 }
 
 void modDemod::queueOwnerPtt(bool on) {

@@ -53,8 +53,11 @@ class modDemod : public asyncObject {
 
   // The channel that holds the mode, or empty; any thread.
   std::shared_ptr<vtrx> ownerVtrx() const;
-  // Written by the channel before it calls init.
-  void setOwnerVtrx(std::weak_ptr<vtrx> owner);
+  // A mode belongs to one live channel at a time, since every channel reshapes its mode on its
+  // own executor. The channel claims it before it calls init; false when another live channel
+  // holds it. A channel that takes another mode lets this one go.
+  bool claimOwner(const std::shared_ptr<vtrx>& channel);
+  void releaseOwner(const vtrx* channel);
 
  protected:
   // Keys or unkeys the owning channel from outside its executor (the mode's own executor, a

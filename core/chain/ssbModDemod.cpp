@@ -1,5 +1,9 @@
 #include "chain/ssbModDemod.h"
 
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
 #include "chain/Wireless.h"
 #include "chain/clientModDemod.h"
 #include "chain/filterDesign.h"
@@ -29,8 +33,15 @@ ssbModDemod::ssbModDemod(std::shared_ptr<syncTask> executor)
 buff<float> ssbModDemod::demodulate(const buff<complexFloat>& block) { return realParts(block); }
 
 void ssbModDemod::setTxFilter(int32_t low, int32_t high) {
-  const auto lo = static_cast<float>(low + 100);
-  const auto hi = static_cast<float>(high - 100);
+  // The transmit side runs at 48 kHz: edges beyond its Nyquist frequency mean nothing, and held
+  // within it the 100 Hz margins cannot overflow.
+  constexpr int32_t nyquist = 24000;
+  const int32_t heldLow = std::clamp(low, -nyquist, nyquist);
+  const int32_t heldHigh = std::clamp(high, -nyquist, nyquist);
+  if (heldLow != low || heldHigh != high)
+    spdlog::error("ssbModDemod setTxFilter {} {} clamped to {} {}", low, high, heldLow, heldHigh);
+  const auto lo = static_cast<float>(heldLow + 100);
+  const auto hi = static_cast<float>(heldHigh - 100);
   txBandFilter_.setTaps(designBandPass(lo, hi, 48000, bandTaps, bandTaps));
   designTxEqFilter(lo, hi);
 }

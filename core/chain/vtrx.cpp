@@ -150,8 +150,12 @@ void vtrx::setRxFrequency(int64_t frequency) {
 
 void vtrx::setModulation(std::shared_ptr<modDemod> newMode) {
   if (!newMode) return;
+  if (!newMode->claimOwner(self())) {
+    spdlog::error("vtrx setModulation refused: the mode belongs to another channel");
+    return;
+  }
+  if (mode && mode != newMode) mode->releaseOwner(this);
   mode = std::move(newMode);
-  mode->setOwnerVtrx(self());
   mode->init();
   ModClosing.set(false, true);
   setRxFilter(rxFilterLow.load(), rxFilterHigh.load());

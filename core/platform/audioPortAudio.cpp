@@ -83,6 +83,13 @@ PaStreamParameters parameters(int device, int channels, bool input) {
   return p;
 }
 
+// Every call into PortAudio holds one lock. Channels open, start, stop and close their streams on
+// their own executors at once, and PortAudio is not made for that: its JACK host numbers the ports
+// of a new stream from a counter it reads and raises around the registration, so two streams
+// opened together asked for the same port names, the second registration failed and PortAudio's
+// clean-up of that failure asserted; its requests to the JACK thread (add, start, stop, remove a
+// stream) share one slot and one condition, so a second request overwrote the first. The
+// callbacks never take the lock.
 class portAudio final : public audioBackend {
  public:
   void initialize() override {
@@ -91,12 +98,17 @@ class portAudio final : public audioBackend {
       jack_set_error_function(quietJack);
       jack_set_info_function(quietJack);
     });
+    std::lock_guard<std::mutex> l(calls_);
     Pa_Initialize();
   }
 
-  int deviceCount() override { return Pa_GetDeviceCount(); }
+  int deviceCount() override {
+    std::lock_guard<std::mutex> l(calls_);
+    return Pa_GetDeviceCount();
+  }
 
   audioDeviceInfo device(int index) override {
+    std::lock_guard<std::mutex> l(calls_);
     audioDeviceInfo d;
     if (const PaDeviceInfo* info = Pa_GetDeviceInfo(index)) {
       d.name = info->name ? info->name : "";
@@ -106,19 +118,30 @@ class portAudio final : public audioBackend {
     return d;
   }
 
-  int defaultOutputDevice() override { return Pa_GetDefaultOutputDevice(); }
-  int defaultInputDevice() override { return Pa_GetDefaultInputDevice(); }
+  int defaultOutputDevice() override {
+    std::lock_guard<std::mutex> l(calls_);
+    return Pa_GetDefaultOutputDevice();
+  }
+  int defaultInputDevice() override {
+    std::lock_guard<std::mutex> l(calls_);
+    return Pa_GetDefaultInputDevice();
+  }
 
   bool outputSupported(int device, double rate) override {
+    std::lock_guard<std::mutex> l(calls_);
     const PaStreamParameters p = parameters(device, 2, false);
     return Pa_IsFormatSupported(nullptr, &p, rate) == paFormatIsSupported;
   }
   bool inputSupported(int device, double rate) override {
+    std::lock_guard<std::mutex> l(calls_);
     const PaStreamParameters p = parameters(device, 1, true);
     return Pa_IsFormatSupported(&p, nullptr, rate) == paFormatIsSupported;
   }
 
+  // A stream PortAudio failed to open has been cleaned up inside PortAudio: nothing of it is kept
+  // or touched again.
   int open(const audioStreamRequest& r, std::unique_ptr<audioStream>& stream) override {
+    std::lock_guard<std::mutex> l(calls_);
     auto s = std::make_unique<portAudioStream>();
     s->callback = r.callback;
     s->user = r.user;
@@ -136,17 +159,28 @@ class portAudio final : public audioBackend {
   }
 
   int setFinishedCallback(audioStream& stream, audioFinishedCallback callback) override {
+    std::lock_guard<std::mutex> l(calls_);
     auto& s = static_cast<portAudioStream&>(stream);
     s.finished.store(callback);
     return Pa_SetStreamFinishedCallback(s.pa, callback ? finishedTrampoline : nullptr);
   }
 
-  int start(audioStream& stream) override { return Pa_StartStream(static_cast<portAudioStream&>(stream).pa); }
-  int stop(audioStream& stream) override { return Pa_StopStream(static_cast<portAudioStream&>(stream).pa); }
-  int abort(audioStream& stream) override { return Pa_AbortStream(static_cast<portAudioStream&>(stream).pa); }
+  int start(audioStream& stream) override {
+    std::lock_guard<std::mutex> l(calls_);
+    return Pa_StartStream(static_cast<portAudioStream&>(stream).pa);
+  }
+  int stop(audioStream& stream) override {
+    std::lock_guard<std::mutex> l(calls_);
+    return Pa_StopStream(static_cast<portAudioStream&>(stream).pa);
+  }
+  int abort(audioStream& stream) override {
+    std::lock_guard<std::mutex> l(calls_);
+    return Pa_AbortStream(static_cast<portAudioStream&>(stream).pa);
+  }
 
   int close(std::unique_ptr<audioStream>& stream) override {
     if (!stream) return paNoError;
+    std::lock_guard<std::mutex> l(calls_);
     auto& s = static_cast<portAudioStream&>(*stream);
     s.finished.store(nullptr);
     const PaError e = Pa_CloseStream(s.pa);
@@ -154,12 +188,16 @@ class portAudio final : public audioBackend {
     return e;
   }
 
-  std::string errorText(int code) override { return Pa_GetErrorText(code); }
+  std::string errorText(int code) override {
+    std::lock_guard<std::mutex> l(calls_);
+    return Pa_GetErrorText(code);
+  }
 
   int64_t nowNs() override { return monotonicNs(); }
 
  private:
   std::once_flag quiet_;
+  std::mutex calls_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <pa_jack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -13,10 +14,13 @@
 #include "chain/micInput.h"
 #include "channelRig.h"
 #include "platform/audioClock.h"
+#include "runtime/clientUpdates.h"
 #include "jackSound.h"
 
 extern "C" {
 void vtrx_setaudioOutput(void*, int32_t);
+void vtrx_setmuted(void*, bool);
+void vtrx_remove(void*);
 }
 
 namespace {
@@ -99,6 +103,70 @@ TEST(channelSound, aDemodulatedToneReachesTheSoundServer) {
   vc::releaseHandle(m);
   if (underThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer build: too slow to hear the tone, its level is not checked";
   EXPECT_TRUE(heard);
+}
+
+// The ports of this process's PortAudio client that are connected to the server's playback.
+int connectedOutputs(jack_client_t* c) {
+  const char** ports = jack_get_ports(c, (portAudioClient() + ":out_.*").c_str(), nullptr, JackPortIsOutput);
+  int n = 0;
+  for (int i = 0; ports && ports[i]; ++i)
+    if (jack_port_t* p = jack_port_by_name(c, ports[i]); p && jack_port_connected(p) > 0) ++n;
+  jack_free(ports);
+  return n;
+}
+
+// The streams of one process share one JACK client. Channels open, start, stop and close theirs on
+// their own executors at once, in every order a front end may use; each must get its ports and
+// play, and nothing may end the process.
+TEST(channelSound, fourChannelsPlayTogetherThroughThirtyStartsAndReleases) {
+  if (!haveJack()) GTEST_SKIP() << "no JACK server (tools/test.sh starts one)";
+  vc::test::initLibraryOnce();
+  auto& provider = vc::AudioProvider::instance();
+  int32_t system = -1;
+  for (const auto& o : provider.outputs())
+    if (o.name == "system") system = o.device;
+  ASSERT_GE(system, 0);
+  jack_client_t* watcher = jack_client_open("vc-channel-watcher", JackNoStartServer, nullptr);
+  ASSERT_NE(watcher, nullptr);
+  // Streams of the tests before may still play.
+  vc::clientUpdates::process().run();
+  const int before = connectedOutputs(watcher);
+  constexpr int channelCount = 4;
+  for (int cycle = 0; cycle < 30; ++cycle) {
+    SCOPED_TRACE(cycle);
+    auto radio = std::make_shared<vc::test::testRadio>(vc::globalSyncTask(), nullptr, 48000, std::vector<int64_t>{7100000});
+    std::vector<std::shared_ptr<vc::vtrx>> channels;
+    radio->onExecutor([&] {
+      for (int k = 0; k < channelCount; ++k) channels.push_back(radio->addVtrx(7100000, 0, 0));
+    });
+    std::vector<void*> handles;
+    for (const auto& channel : channels) {
+      handles.push_back(vc::newHandle(channel));
+      vtrx_setaudioOutput(handles.back(), system);
+      vtrx_start(handles.back());
+    }
+    // Every stream plays: its ports are connected and the server pulls its callback.
+    EXPECT_TRUE(vc::test::eventually([&] {
+      return connectedOutputs(watcher) == before + 2 * channelCount &&
+             std::all_of(channels.begin(), channels.end(), [](const auto& c) { return c->outputStream.publishedRead.load() != 0; });
+    })) << connectedOutputs(watcher) << " ports connected";
+    // Ends in a different order each cycle: muted first, removed, or released as they are.
+    for (int k = 0; k < channelCount; ++k) {
+      void* h = handles[static_cast<std::size_t>(cycle % 2 == 0 ? k : channelCount - 1 - k)];
+      if (cycle % 3 == 1) vtrx_setmuted(h, true);
+      if (cycle % 3 == 2) vtrx_remove(h);
+    }
+    for (void* h : handles) vtrx_release(h);
+    // The radio's end takes the channels it still holds with it, once the updates that name them
+    // are drained as a front end drains them; every stream is closed then.
+    channels.clear();
+    radio.reset();
+    EXPECT_TRUE(vc::test::eventually([&] {
+      vc::clientUpdates::process().run();
+      return connectedOutputs(watcher) == before;
+    })) << connectedOutputs(watcher) << " ports still connected";
+  }
+  jack_client_close(watcher);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 
+#include "eventually.h"
 #include "modeTestKit.h"
 
 extern "C" {
@@ -167,7 +168,10 @@ TEST(ssbMode, survivesSamplesThatAreNotNumbersAndEdgesOutOfOrder) {
   const struct {
     const char* what;
     int low, high;
-  } edges[] = {{"low above high", 2800, 150}, {"beyond Nyquist", 20000, 40000}, {"equal", 1000, 1000}};
+  } edges[] = {{"low above high", 2800, 150},
+               {"beyond Nyquist", 20000, 40000},
+               {"equal", 1000, 1000},
+               {"at the integer limits", std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}};
   for (const auto& e : edges) {
     m.mode->setTxFilter(e.low, e.high);
     fvec mic = realTone(1000, 0.5, 4 * 512, 48000);
@@ -180,6 +184,11 @@ TEST(ssbMode, survivesSamplesThatAreNotNumbersAndEdgesOutOfOrder) {
     for (std::size_t i = 8 * 512; i < tx.size(); ++i)
       ASSERT_TRUE(std::isfinite(tx[i].real()) && std::isfinite(tx[i].imag())) << e.what << " " << i;
   }
+  // Edges are held to the transmit side's Nyquist frequency, so its margins cannot overflow.
+  EXPECT_TRUE(eventually([] {
+    return readFile(tempLogPathForUnit("modes")).find("ssbModDemod setTxFilter 2147483647 -2147483648 clamped to 24000 -24000") !=
+           std::string::npos;
+  }));
 }
 
 }  // namespace

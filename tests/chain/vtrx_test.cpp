@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <string>
@@ -255,6 +256,52 @@ TEST_F(vtrxTest, modClosingHoldsTheReceiveFilterUntilTheNextMode) {
   EXPECT_EQ(mode->ownerVtrx(), channel);
   EXPECT_EQ(drained(), std::vector<std::string>{"open"});
   vc::releaseHandle(m);
+}
+
+TEST_F(vtrxTest, aModeBelongsToOneLiveChannelAtATime) {
+  std::shared_ptr<vtrx> second;
+  radio->onExecutor([&] { second = radio->addVtrx(7100000, 0, 0); });
+  void* h2 = vc::newHandle(second);
+  auto settleSecond = [&] {
+    std::promise<void> done;
+    second->queueSeqItem("test.settle", [&done] { done.set_value(); });
+    done.get_future().wait();
+  };
+  auto inits = [](const recordingMode& mode) { return std::count(mode.calls.begin(), mode.calls.end(), "init owned"); };
+  auto mode = std::make_shared<recordingMode>(vc::globalSyncTask());
+  auto other = std::make_shared<recordingMode>(vc::globalSyncTask());
+  auto contested = std::make_shared<recordingMode>(vc::globalSyncTask());
+  void* m = vc::newHandle(mode);
+  void* o = vc::newHandle(other);
+  void* c = vc::newHandle(contested);
+  vtrx_setModulation(h, m);
+  settle();
+  vtrx_setModulation(h2, m);
+  settleSecond();
+  EXPECT_EQ(mode->ownerVtrx(), channel);
+  EXPECT_EQ(inits(*mode), 1);
+  // The first channel lets the mode go when it takes another.
+  vtrx_setModulation(h, o);
+  settle();
+  vtrx_setModulation(h2, m);
+  settleSecond();
+  EXPECT_EQ(mode->ownerVtrx(), second);
+  EXPECT_EQ(other->ownerVtrx(), channel);
+  EXPECT_EQ(inits(*mode), 2);
+  // Both at once: one of them has it.
+  vtrx_setModulation(h, c);
+  vtrx_setModulation(h2, c);
+  settle();
+  settleSecond();
+  EXPECT_EQ(inits(*contested), 1);
+  EXPECT_TRUE(contested->ownerVtrx() == channel || contested->ownerVtrx() == second);
+  EXPECT_TRUE(eventually([] {
+    return vc::test::countOf(vc::test::readFile(logPath()), "vtrx setModulation refused: the mode belongs to another channel") == 2;
+  }));
+  vc::releaseHandle(c);
+  vc::releaseHandle(o);
+  vc::releaseHandle(m);
+  vtrx_release(h2);
 }
 
 TEST_F(vtrxTest, aMinimumPhaseModeGetsTheMinimumPhaseDesign) {

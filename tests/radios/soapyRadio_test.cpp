@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -243,7 +244,10 @@ TEST(soapySettingText, namesEachFieldAndRepeatsAnOptionWithoutAName) {
   info.optionNames = names;
   EXPECT_EQ(vc::soapySettingText(0, info), "0~mode select~mode~Mode~string~u~a~2.500000~-1.000000~0.250000~2~a~Alpha~b~Beta~");
   SoapySDRArgInfo empty{};
-  empty.type = static_cast<SoapySDRArgInfoType>(9);
+  // A module may put a number beyond the enum's members there.
+  const int nine = 9;
+  static_assert(sizeof empty.type == sizeof nine);
+  std::memcpy(&empty.type, &nine, sizeof nine);
   EXPECT_EQ(vc::soapySettingText(1, empty), "1~~~~?~~~0.000000~0.000000~0.000000~0~");
 }
 
@@ -665,6 +669,42 @@ TEST_F(soapyRadio, aThreadThatEndsByItselfGivesTheDeviceBackAndWaitsForAStop) {
     release(h);
     h = nullptr;
   }
+}
+
+TEST_F(soapyRadio, readsThatAllFailArePacedAndLoggedOncePerRun) {
+  keys flaky = plainDevice;
+  flaky.push_back({"failReads", "20:60"});
+  addDevice("vestaradio", "flaky", flaky);
+  keys gone = plainDevice;
+  gone.push_back({"failReads", "20:2000000000"});
+  addDevice("vestaradio", "gone", gone);
+  create();
+  connect("vestaradio", "flaky");
+  listenAndStart(7100000);
+  // The device's own clock: forty reads that fail at once took the pauses between them.
+  std::string ran;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& line : callLines("flaky"))
+      if (line.starts_with("reads failed 40 in ")) ran = line;
+    return !ran.empty();
+  }));
+  EXPECT_GE(std::stol(ran.substr(std::string("reads failed 40 in ").size())), 1000) << ran;
+  ASSERT_TRUE(awaitMoreBlocks(2));
+  EXPECT_EQ(countOf(logText(), "soapy 40 reads failed, the last with STREAM_ERROR\n"), 1u);
+  stop();
+  barrier();
+  for (void* ch : channels.items()) fn<void(void*)>("vtrx_release")(ch);
+  channels.clear();
+  release(h);
+  // A device gone for good: a stop still ends the thread at once, and the run is logged then.
+  create();
+  connect("vestaradio", "gone");
+  listenAndStart(7100000);
+  ASSERT_TRUE(awaitCall("gone", "reads failing"));
+  stop();
+  barrier();
+  ASSERT_TRUE(awaitCall("gone", "unmake", 2));
+  EXPECT_TRUE(eventually([&] { return countOf(logText(), " reads failed, the last with STREAM_ERROR\n") == 2; }));
 }
 
 TEST_F(soapyRadio, aRadioReleasedWhileStreamingStopsAndGivesTheDeviceBack) {

@@ -23,6 +23,9 @@
 //                      into stream reads and handed out as it is through direct buffers
 //   timeoutEvery=N, errorEvery=N   every Nth read times out or reports an overflow
 //   failSetup=1, failActivate=1, failMake=1   the call fails
+//   failReads=A:B      reads A to B-1 (counted from 1) fail at once with a stream error, as the
+//                      reads of an unplugged device do; the device logs "reads failing" at the
+//                      first and "reads failed N in T ms" at the read after them
 //   holdActivate=PATH  activation waits until PATH exists (logging "activate waiting" first)
 //   settingN=key|value|name|description|units|type|min|max|step|opt,opt|name,name  (N from 0)
 #include <dlfcn.h>
@@ -143,6 +146,10 @@ class testDevice : public SoapySDR::Device {
     repeat_ = flag("repeat");
     timeoutEvery_ = static_cast<long>(number(value("timeoutEvery"), 0));
     errorEvery_ = static_cast<long>(number(value("errorEvery"), 0));
+    if (const auto span = split(value("failReads"), ':'); span.size() == 2) {
+      failFrom_ = static_cast<long>(number(span[0], 0));
+      failUntil_ = static_cast<long>(number(span[1], 0));
+    }
     const auto rates = listSampleRates(SOAPY_SDR_RX, 0);
     rate_ = rates.empty() ? 1000000.0 : rates.front();
     const auto antennas = listAntennas(SOAPY_SDR_RX, 0);
@@ -347,6 +354,17 @@ class testDevice : public SoapySDR::Device {
   }
   int nextFault() {
     ++reads_;
+    if (reads_ >= failFrom_ && reads_ < failUntil_) {
+      if (reads_ == failFrom_) {
+        log("reads failing");
+        failStart_ = clock::now();
+      }
+      return SOAPY_SDR_STREAM_ERROR;
+    }
+    if (failFrom_ > 0 && reads_ == failUntil_) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - failStart_).count();
+      log("reads failed " + std::to_string(failUntil_ - failFrom_) + " in " + std::to_string(ms) + " ms");
+    }
     if (timeoutEvery_ > 0 && reads_ % timeoutEvery_ == 0) return SOAPY_SDR_TIMEOUT;
     if (errorEvery_ > 0 && reads_ % errorEvery_ == 0) return SOAPY_SDR_OVERFLOW;
     return 0;
@@ -421,6 +439,8 @@ class testDevice : public SoapySDR::Device {
   size_t mtu_ = 0;
   bool unpaced_ = false, repeat_ = false;
   long timeoutEvery_ = 0, errorEvery_ = 0;
+  long failFrom_ = 0, failUntil_ = 0;
+  clock::time_point failStart_;
   std::vector<uint64_t> direct_;
   std::vector<uint64_t> repeated_;
   size_t repeatedSamples_ = 0;

@@ -15,6 +15,7 @@
 #include "radios/hpsdr/hpsdrFrames.h"
 #include "radios/hpsdr/hpsdrMeters.h"
 #include "radios/hpsdr/receiveThread.h"
+#include "runtime/holdInRange.h"
 #include "runtime/runLogged.h"
 #include "runtime/syncTask.h"
 #include "runtime/vothreadPool.h"
@@ -90,10 +91,16 @@ bool p2Link::sendHighPriority() {
 HpsdrNpRadio::HpsdrNpRadio(std::shared_ptr<syncTask> creator) : Radio(creator), link_(std::make_shared<p2Link>()) {
   SampleRate.onChange = [this] { sampleRateChanged(); };
   // The command state follows every value the packets carry.
-  rxGain.onChange = [this] { publishCommandState(); };
-  maxRxRFGain.onChange = [this] { publishCommandState(); };
+  rxGain.onChange = [this] {
+    if (holdInRange(rxGain, -hpsdr::mostGainDb, hpsdr::mostGainDb, "HpsdrNpRadio rxGain")) publishCommandState();
+  };
+  maxRxRFGain.onChange = [this] {
+    if (holdInRange(maxRxRFGain, -hpsdr::mostGainDb, hpsdr::mostGainDb, "HpsdrNpRadio maxRxRFGain")) publishCommandState();
+  };
   clockFrequency.onChange = [this] { publishCommandState(); };
-  maxHwReceivers.onChange = [this] { publishCommandState(); };
+  maxHwReceivers.onChange = [this] {
+    if (holdInRange(maxHwReceivers, 1, p2::maxPhaseWords, "HpsdrNpRadio maxHwReceivers")) publishCommandState();
+  };
   // Pool arrays come as the pool hands them out: the wideband blocks start zeroed.
   widebandBlock = hpsdr::zeroedWideband(widebandBlockSamples);
   widebandFill = hpsdr::zeroedWideband(widebandBlockSamples);
@@ -104,7 +111,12 @@ HpsdrNpRadio::HpsdrNpRadio(std::shared_ptr<syncTask> creator) : Radio(creator), 
   publishCommandState();
 }
 
-HpsdrNpRadio::~HpsdrNpRadio() { hpsdr::endReceiveThread(link_->quit, link_->thread); }
+HpsdrNpRadio::~HpsdrNpRadio() {
+  hpsdr::endReceiveThread(link_->quit, link_->thread);
+  // A started radio is stopped as Radio_stop would: hardware with its watchdog off streams on for
+  // ever otherwise.
+  if (run_) stopRadio();
+}
 
 std::shared_ptr<HpsdrNpRadio> HpsdrNpRadio::makeForApi(std::shared_ptr<syncTask> globalExecutor) {
   return std::make_shared<HpsdrNpRadio>(std::move(globalExecutor));

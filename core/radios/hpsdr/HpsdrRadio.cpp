@@ -11,6 +11,7 @@
 #include "radios/hpsdr/hpsdrDefaults.h"
 #include "radios/hpsdr/hpsdrMeters.h"
 #include "radios/hpsdr/receiveThread.h"
+#include "runtime/holdInRange.h"
 #include "runtime/runLogged.h"
 #include "runtime/syncTask.h"
 
@@ -45,19 +46,36 @@ HpsdrRadio::HpsdrRadio(std::shared_ptr<syncTask> creator)
   FilterSet.set(std::make_shared<J16Filter>(executor()), true);
   canTransmit.set(true, true);
 
-  txGain.onChange = [this] { updateGainState(); };
-  rxGain.onChange = [this] { updateGainState(); };
+  txGain.onChange = [this] {
+    if (holdInRange(txGain, -hpsdr::mostGainDb, hpsdr::mostGainDb, "HpsdrRadio txGain")) updateGainState();
+  };
+  rxGain.onChange = [this] {
+    if (holdInRange(rxGain, -hpsdr::mostGainDb, hpsdr::mostGainDb, "HpsdrRadio rxGain")) updateGainState();
+  };
+  minRxRFGain.onChange = [this] { holdInRange(minRxRFGain, -hpsdr::mostGainDb, hpsdr::mostGainDb, "HpsdrRadio minRxRFGain"); };
   ptt.onChange = [this] {
     gainDelay_ = 0;
     updateGainState();
   };
   SampleRate.onChange = [this] { sampleRateChanged(); };
+  maxHwReceivers.onChange = [this] { holdInRange(maxHwReceivers, 1, hpsdr::mostReceivers, "HpsdrRadio maxHwReceivers"); };
   paBias0.onChange = [this] { queueBias(paBias0.get(), 0x00); };
   paBias1.onChange = [this] { queueBias(paBias1.get(), 0x10); };
   paExtBias0.onChange = [this] { extBiasChanged(); };
 }
 
-HpsdrRadio::~HpsdrRadio() { hpsdr::endReceiveThread(link_->quit, link_->thread); }
+HpsdrRadio::~HpsdrRadio() {
+  hpsdr::endReceiveThread(link_->quit, link_->thread);
+  // A started radio is stopped as Radio_stop would: hardware with its watchdog off streams on for
+  // ever otherwise. The thread that sends queued frames is gone, so the command goes straight out.
+  if (!link_->running.load()) return;
+  const int32_t slot = link_->socket.getSendBuffer(hpsdr::commandBytes);
+  if (uint8_t* data = link_->socket.sendData(slot)) {
+    hpsdr::writeStopCommand(data);
+    link_->socket.send(slot);
+  }
+  link_->running.store(false);
+}
 
 std::shared_ptr<HpsdrRadio> HpsdrRadio::makeForApi(std::shared_ptr<syncTask> globalExecutor) {
   return std::make_shared<HpsdrRadio>(std::move(globalExecutor));

@@ -91,8 +91,14 @@ void HpsdrRadio::buildCommandControl(uint8_t* usb) {
 }
 
 hpsdr::ccSettings HpsdrRadio::commandSettings(int32_t address) {
-  if (address == 1 && transmittingVtrx)
-    txFrequency_ = std::max<int64_t>(transmittingVtrx->vfo.get() - TransceiverOffset.get(), 0) + transmittingVtrx->TxOffset.get();
+  if (address == 1 && transmittingVtrx) {
+    // vfo and TransceiverOffset are any 64-bit values the front end sets; held within 2^60 Hz, as
+    // the radio's receiver planning holds them, their difference cannot overflow.
+    constexpr int64_t limit = int64_t{1} << 60;
+    const int64_t dial = std::clamp<int64_t>(transmittingVtrx->vfo.get(), -limit, limit) -
+                         std::clamp<int64_t>(TransceiverOffset.get(), -limit, limit);
+    txFrequency_ = std::max<int64_t>(dial, 0) + transmittingVtrx->TxOffset.get();
+  }
   hpsdr::ccSettings s;
   s.sampleRate = SampleRate.get();
   if (address == 0) {

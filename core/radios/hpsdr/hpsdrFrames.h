@@ -27,6 +27,11 @@ inline constexpr int32_t ccAddressCount = 46;
 inline constexpr int32_t wideSamplesPerFrame = 512;
 inline constexpr int32_t wideBlockSamples = 2048;
 inline constexpr int32_t fullScale = 32766;
+// The command words carry the frequencies of 32 receivers (and a five-bit count of them).
+inline constexpr int32_t mostReceivers = 32;
+// A gain in dB beyond what an 8-bit gain code can say means nothing to a radio; held within it,
+// the codes and attenuations made of gains cannot overflow.
+inline constexpr int32_t mostGainDb = 255;
 
 // A one-shot command word that takes a round-robin slot; wait is the number of later words that
 // must be built before the next queued command may go.

@@ -3,9 +3,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <spdlog/spdlog.h>
 
@@ -53,6 +56,14 @@ const char* typeName(int type) noexcept {
     case SOAPY_SDR_ARG_INFO_STRING: return "string";
     default: return "?";
   }
+}
+
+// A module may put any number in the type (7 and 9 were seen), and loading one beyond the enum's
+// members as the enum is undefined: its bytes are read as the integer they are.
+int argType(const SoapySDRArgInfo& info) noexcept {
+  std::underlying_type_t<SoapySDRArgInfoType> type{};
+  std::memcpy(&type, &info.type, sizeof type);
+  return static_cast<int>(type);
 }
 
 // A device's name: its "label", or its "device" while no label came before it.
@@ -123,7 +134,7 @@ std::string soapyRateLabel(int64_t rate) {
 std::string soapySettingText(std::size_t index, const SoapySDRArgInfo& info) {
   std::string t = std::to_string(index) + "~";
   for (const char* field : {info.description, info.key, info.name}) t += std::string(text(field)) + "~";
-  t += std::string(typeName(info.type)) + "~" + text(info.units) + "~" + text(info.value) + "~";
+  t += std::string(typeName(argType(info))) + "~" + text(info.units) + "~" + text(info.value) + "~";
   t += fixed(info.range.maximum) + "~" + fixed(info.range.minimum) + "~" + fixed(info.range.step) + "~";
   const std::size_t options = info.options ? info.numOptions : 0;
   t += std::to_string(options) + "~";
@@ -433,17 +444,48 @@ struct SoapyRadio::session {
   bool notRtl = true;
   int64_t windowSamples = 0;
   double windowPeak = 0.0;
+  // The run of reads that failed one after another, and what the last one returned.
+  int64_t failedReads = 0;
+  int lastFailure = 0;
+
+  // How long to wait before the next read, if at all.
+  std::optional<std::chrono::milliseconds> failurePause() const;
+  // One line per run of failures, when it ends (a read delivers again, or the stream stops).
+  void endFailedRun();
 };
 
+namespace {
+
+// A device that vanished (an unplugged USB receiver) fails every read at once: after a few
+// failures in a row the thread pauses before the next read, longer each time up to a cap, so it
+// does not spin a core. A healthy device's odd overflow or time-out never reaches a pause.
+constexpr int64_t failuresBeforePause = 3;
+constexpr int64_t firstPauseMs = 2;
+constexpr int64_t longestPauseMs = 64;
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> SoapyRadio::session::failurePause() const {
+  if (failedReads < failuresBeforePause) return std::nullopt;
+  const int64_t doublings = std::min<int64_t>(failedReads - failuresBeforePause, 8);
+  return std::chrono::milliseconds(std::min(firstPauseMs << doublings, longestPauseMs));
+}
+
+void SoapyRadio::session::endFailedRun() {
+  if (failedReads == 0) return;
+  spdlog::error("soapy {} reads failed, the last with {}", failedReads, text(api.SoapySDR_errToStr(lastFailure)));
+  failedReads = 0;
+}
+
 void SoapyRadio::startRadio() {
-  if (running->load() || !ready) return;
+  if (running->on.load() || !ready) return;
   if (vtrxs.empty()) addVtrx(99000000, 0, 0);
-  running->exchange(true);
+  running->on.store(true);
   streamThread = std::thread(stream, weak_from_this(), running, api);
 }
 
 void SoapyRadio::stopRadio() {
-  running->exchange(false);
+  running->turnOff();
   runLogged({"soapy stop {}", "soapy stop ??"}, nullptr, [&] {
     // Released on its own streaming thread: that thread closes the device once this returns.
     if (streamThread.get_id() == std::this_thread::get_id())
@@ -453,7 +495,20 @@ void SoapyRadio::stopRadio() {
   });
 }
 
-void SoapyRadio::stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<std::atomic<bool>> running, SoapyApi api) {
+void SoapyRadio::streamSwitch::turnOff() {
+  {
+    std::lock_guard<std::mutex> l(lock);
+    on.store(false);
+  }
+  bell.notify_all();
+}
+
+void SoapyRadio::streamSwitch::pause(std::chrono::milliseconds length) {
+  std::unique_lock<std::mutex> l(lock);
+  bell.wait_for(l, length, [this] { return !on.load(); });
+}
+
+void SoapyRadio::stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<streamSwitch> running, SoapyApi api) {
   const auto priority = platform::setProAudioPriority();
   out("coms loop\r\n");
   spdlog::info("soapy comms loop started");
@@ -463,11 +518,16 @@ void SoapyRadio::stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<std::at
     bool opened = false;
     if (auto self = std::static_pointer_cast<SoapyRadio>(weak.lock())) opened = self->open(s);
     if (opened) {
-      while (running->load()) {
-        auto self = std::static_pointer_cast<SoapyRadio>(weak.lock());
-        if (!self) break;
-        self->pass(s);
+      while (running->on.load()) {
+        {
+          auto self = std::static_pointer_cast<SoapyRadio>(weak.lock());
+          if (!self) break;
+          self->pass(s);
+        }
+        // Outside the pass, which holds the radio: a release is never kept waiting by a pause.
+        if (const auto length = s.failurePause()) running->pause(*length);
       }
+      s.endFailedRun();
       // Only the session from here on: the radio may be gone.
       spdlog::info("soapy deactivate");
       if (const int r = api.SoapySDRDevice_deactivateStream(s.device, s.stream, 0, 0))
@@ -648,7 +708,12 @@ void SoapyRadio::pass(session& s) {
     got = a.SoapySDRDevice_acquireReadBuffer(s.device, s.stream, &handle, buffs, &flags, &timeNs, readTimeoutUs);
     block = buffs[0];
   }
-  if (got < 1) return;
+  if (got < 1) {
+    ++s.failedReads;
+    s.lastFailure = got;
+    return;
+  }
+  s.endFailedRun();
   const auto n = static_cast<uint64_t>(got);
   if (s.useStream && n > s.buffer.count / 2) {
     spdlog::error("soapy buff too small {}", got);

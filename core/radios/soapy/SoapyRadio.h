@@ -12,6 +12,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,7 +87,7 @@ class SoapyRadio : public Radio {
   void Distroy();
 
   // Set by a start, cleared by a stop; a thread that ended by itself leaves it set.
-  bool streaming() const noexcept { return running->load(); }
+  bool streaming() const noexcept { return running->on.load(); }
 
  protected:
   void updateFrequencies() override;
@@ -107,7 +109,18 @@ class SoapyRadio : public Radio {
   void publish(probe&& p);
   bool usable() const noexcept;
 
-  static void stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<std::atomic<bool>> running, SoapyApi api);
+  // On while the streaming thread is to run. A stop also wakes a thread that pauses after failed
+  // reads, so the pause never delays the stop.
+  struct streamSwitch {
+    std::atomic<bool> on{false};
+    std::mutex lock;
+    std::condition_variable bell;
+    void turnOff();
+    // Waits up to the pause, or until switched off.
+    void pause(std::chrono::milliseconds length);
+  };
+
+  static void stream(std::weak_ptr<asyncObject> weak, std::shared_ptr<streamSwitch> running, SoapyApi api);
   // Steps from making the device to the first gain write; false when the thread is to end.
   bool open(session& s);
   void pass(session& s);
@@ -121,7 +134,7 @@ class SoapyRadio : public Radio {
   bool connected = false;
   bool ready = false;
   // Shared with the streaming thread, which outlives the radio when the radio is released on it.
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<streamSwitch> running = std::make_shared<streamSwitch>();
   std::array<std::atomic<int32_t>, kinds> counters_{};
   std::array<int32_t, kinds> seen_{};
   bool hasGainMode = false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -28,6 +29,8 @@ void* HpsdrRadio_create();
 void HpsdrRadio_release(void*);
 void HpsdrRadio_setipAddress(void*, const char*);
 void HpsdrRadio_setrxGain(void*, int32_t);
+void HpsdrRadio_settxGain(void*, int32_t);
+void HpsdrRadio_setminRxRFGain(void*, int32_t);
 void HpsdrRadio_bindrxGain(void*, void (*)(int32_t));
 void HpsdrRadio_setrfAgcMode(void*, int32_t);
 void HpsdrRadio_setUseJ16(void*, bool);
@@ -690,8 +693,36 @@ TEST_F(hpsdrRadioTest, stopStartAndReleaseOfAStartedRadio) {
   }
   HpsdrRadio_release(handle);
   handle = nullptr;
-  // Pending packet tasks and updates hold it a little longer; then it goes with its thread.
+  // Pending packet tasks and updates hold it a little longer; then it goes with its thread,
+  // stopping the hardware as it goes.
   EXPECT_TRUE(until([&] { return gone.expired(); }));
+  EXPECT_TRUE(sim.waitFor([&] { return sim.stops() == 2; }));
+}
+
+TEST_F(hpsdrRadioTest, countsAndGainsBeyondWhatTheProtocolCarriesAreHeldAtTheSet) {
+  makeRadio("");
+  const struct {
+    void (*set)(void*, int32_t);
+    int32_t value, held;
+    vc::asyncProperty<int32_t> HpsdrRadio::*property;
+    const char* line;
+  } cases[] = {
+      {Radio_setmaxHwReceivers, INT_MAX, 32, &HpsdrRadio::maxHwReceivers, "HpsdrRadio maxHwReceivers 2147483647 clamped to 32"},
+      {Radio_setmaxHwReceivers, 4096, 32, &HpsdrRadio::maxHwReceivers, "HpsdrRadio maxHwReceivers 4096 clamped to 32"},
+      {Radio_setmaxHwReceivers, -3, 1, &HpsdrRadio::maxHwReceivers, "HpsdrRadio maxHwReceivers -3 clamped to 1"},
+      {Radio_setmaxHwReceivers, 7, 7, &HpsdrRadio::maxHwReceivers, nullptr},
+      {HpsdrRadio_setrxGain, INT_MIN, -255, &HpsdrRadio::rxGain, "HpsdrRadio rxGain -2147483648 clamped to -255"},
+      {HpsdrRadio_settxGain, INT_MAX, 255, &HpsdrRadio::txGain, "HpsdrRadio txGain 2147483647 clamped to 255"},
+      {HpsdrRadio_setminRxRFGain, INT_MIN, -255, &HpsdrRadio::minRxRFGain, "HpsdrRadio minRxRFGain -2147483648 clamped to -255"},
+      {HpsdrRadio_setminRxRFGain, -12, -12, &HpsdrRadio::minRxRFGain, nullptr},
+  };
+  for (const auto& c : cases) {
+    c.set(handle, c.value);
+    EXPECT_EQ(onExecutor([&] { return ((*radio).*c.property).get(); }), c.held) << c.value;
+    if (c.line) {
+      EXPECT_EQ(vc::test::countOf(vc::test::readFile(logPath()), c.line), 1u) << c.line;
+    }
+  }
 }
 
 TEST_F(hpsdrRadioTest, aRadioThatNeverAnswersAndOneWithoutAnAddress) {

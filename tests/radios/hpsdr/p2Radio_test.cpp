@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <map>
@@ -404,6 +405,32 @@ TEST_F(p2RadioTest, stopStartAndReleaseOfAStartedRadio) {
   EXPECT_EQ(history("ep6SeqErrors"), std::vector<double>{1.0});
   EXPECT_EQ(channelsSeen().size(), 1u);
   EXPECT_TRUE(releaseAll());
+  // The release stopped the hardware as Radio_stop would.
+  EXPECT_TRUE(sim.waitFor([&] { return !sim.running(); }));
+  EXPECT_FALSE(sim.lastHighPriority()->run);
+}
+
+TEST_F(p2RadioTest, countsAndGainsBeyondWhatTheProtocolCarriesAreHeldAtTheSet) {
+  makeRadio("");
+  const struct {
+    void (*set)(void*, int32_t);
+    int32_t value, held;
+    vc::asyncProperty<int32_t> HpsdrNpRadio::*property;
+    const char* line;
+  } cases[] = {
+      {Radio_setmaxHwReceivers, INT_MAX, 80, &HpsdrNpRadio::maxHwReceivers, "HpsdrNpRadio maxHwReceivers 2147483647 clamped to 80"},
+      {Radio_setmaxHwReceivers, 0, 1, &HpsdrNpRadio::maxHwReceivers, "HpsdrNpRadio maxHwReceivers 0 clamped to 1"},
+      {Radio_setmaxHwReceivers, 16, 16, &HpsdrNpRadio::maxHwReceivers, nullptr},
+      {HpsdrNpRadio_setrxGain, INT_MIN, -255, &HpsdrNpRadio::rxGain, "HpsdrNpRadio rxGain -2147483648 clamped to -255"},
+      {HpsdrNpRadio_setmaxRxRFGain, INT_MAX, 255, &HpsdrNpRadio::maxRxRFGain, "HpsdrNpRadio maxRxRFGain 2147483647 clamped to 255"},
+  };
+  for (const auto& c : cases) {
+    c.set(handle, c.value);
+    EXPECT_EQ(onExecutor([&] { return ((*radio).*c.property).get(); }), c.held) << c.value;
+    if (c.line) {
+      EXPECT_EQ(vc::test::countOf(vc::test::readFile(logPath()), c.line), 1u) << c.line;
+    }
+  }
 }
 
 TEST_F(p2RadioTest, aRadioThatNeverAnswersAndOneWithoutAnAddress) {
