@@ -24,6 +24,7 @@
 #include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 #include "testRadio.h"
+#include "vtrxProbe.h"
 
 extern "C" {
 void Radio_start(void*);
@@ -118,13 +119,13 @@ class radioTest : public ::testing::Test {
   }
   std::vector<int32_t> slots(const std::shared_ptr<vtrx>& channel) {
     std::vector<int32_t> s;
-    for (const auto& slot : channel->rxIndex) s.push_back(slot.load());
+    for (const int32_t slot : vc::vtrxProbe(channel).rxSlots()) s.push_back(slot);
     return s;
   }
   std::vector<int64_t> recordFrequencies() {
     std::vector<int64_t> f;
     radio->onExecutor([&] {
-      for (const auto& r : radio->receivers) f.push_back(r.frequency);
+      for (const auto& r : radio->receiverRecords()) f.push_back(r.frequency);
     });
     return f;
   }
@@ -202,14 +203,14 @@ const std::vector<assignmentCase> assignmentCases = {
      [](void*, const std::vector<void*>& c) { vtrx_setADCs(c[0], 3); },
      {{0, 1, -1, -1}}, {7100000, 7100000}, {0, 1}},
     {"aReceiverIsNotMovedToAnotherAdcWhenRebindingIsOff", 1, {7100000}, {7100000},
-     [](testRadio& r) { r.allowAdcRebind = false; },
+     [](testRadio& r) { r.setAdcRebind(false); },
      [](void*, const std::vector<void*>& c) { vtrx_setADCs(c[0], 2); },
      {{-1, -1, -1, -1}}, {7100000}, {0}},
     {"aFreeReceiverMovesToTheAdcTheChannelNeeds", 1, {7100000}, {7100000}, {},
      [](void*, const std::vector<void*>& c) { vtrx_setADCs(c[0], 2); },
      {{-1, 0, -1, -1}}, {7100000}, {1}},
     {"aCentreInsideThePassbandIsMovedToItsUpperEnd", 1, {7100000}, {7100000},
-     [](testRadio& r) { r.avoidCentreInPassband = true; }, {},
+     [](testRadio& r) { r.setAvoidCentreInPassband(true); }, {},
      {{0, -1, -1, -1}}, {7104000}, {0}},
     {"theOffsetIsTakenOffTheChannelFrequency", 1, {7100000}, {107200000},
      [](testRadio& r) { r.TransceiverOffset.clientSet(100000000); }, {},
@@ -256,7 +257,7 @@ TEST_P(receiverAssignment, placesChannelsOnReceivers) {
   EXPECT_EQ(recordFrequencies(), c.expectedRecords);
   std::vector<int32_t> adcs;
   radio->onExecutor([&] {
-    for (const auto& r : radio->receivers) adcs.push_back(r.adc);
+    for (const auto& r : radio->receiverRecords()) adcs.push_back(r.adc);
   });
   EXPECT_EQ(adcs, c.expectedAdcs);
 }
@@ -393,7 +394,7 @@ TEST_F(radioTest, theFirstStartStartsNoChannelAndStopThenStartRestartsEveryOne) 
   makeRadio(48000, {7100000});
   auto a = addChannel(7100000);
   auto b = addChannel(7101000);
-  auto running = [&](const std::shared_ptr<vtrx>& c) { return onChannel(c, [&] { return c->running; }); };
+  auto running = [&](const std::shared_ptr<vtrx>& c) { return onChannel(c, [&] { return vc::vtrxProbe(c).running(); }); };
   Radio_start(radioHandle);
   radio->onExecutor([] {});
   settle(a);
@@ -480,7 +481,7 @@ TEST_F(radioTest, removingChannelsRePointsTheTransmittingOneAndClearsPtt) {
     EXPECT_TRUE(radio->ptt.get());
     EXPECT_EQ(radio->transmittingChannel(), b.get());
   });
-  EXPECT_TRUE(onChannel(b, [&] { return b->transmitting; }));
+  EXPECT_TRUE(onChannel(b, [&] { return vc::vtrxProbe(b).transmitting(); }));
 
   vtrx_remove(handleOf(b));
   settle(b);
@@ -489,7 +490,7 @@ TEST_F(radioTest, removingChannelsRePointsTheTransmittingOneAndClearsPtt) {
     EXPECT_EQ(radio->transmittingChannel(), a.get());
     EXPECT_EQ(radio->channels().size(), 2u);
   });
-  EXPECT_FALSE(onChannel(b, [&] { return b->running; }));
+  EXPECT_FALSE(onChannel(b, [&] { return vc::vtrxProbe(b).running(); }));
   ASSERT_TRUE(eventually([] {
     vc::clientUpdates::process().run();
     return pttNotices.size() == 2;
@@ -531,7 +532,7 @@ TEST_F(radioTest, pttReachesTheRadioOnlyWhenItCanTransmitAndAModelessReleaseHand
     EXPECT_FALSE(radio->ptt.get());
     EXPECT_EQ(radio->transmittingChannel(), a.get());
   });
-  EXPECT_EQ(onChannel(b, [&] { return b->rampCount; }), 1280);
+  EXPECT_EQ(onChannel(b, [&] { return vc::vtrxProbe(b).rampCount(); }), 1280);
   Radio_setcanTransmit(radioHandle, true);
   vtrx_setptt(handleOf(b), false);
   vtrx_setptt(handleOf(b), true);
@@ -540,7 +541,7 @@ TEST_F(radioTest, pttReachesTheRadioOnlyWhenItCanTransmitAndAModelessReleaseHand
   vtrx_setptt(handleOf(b), false);
   settle(b);
   radio->onExecutor([&] { EXPECT_FALSE(radio->ptt.get()); });
-  EXPECT_FALSE(onChannel(b, [&] { return b->transmitting; }));
+  EXPECT_FALSE(onChannel(b, [&] { return vc::vtrxProbe(b).transmitting(); }));
 }
 
 TEST_F(radioTest, aChannelWhoseRadioIsGoneHandsNothingOn) {

@@ -22,6 +22,7 @@
 #include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
 #include "testRadio.h"
+#include "vtrxProbe.h"
 
 extern "C" {
 void vtrx_setvfo(void*, int64_t);
@@ -155,13 +156,13 @@ TEST_F(vtrxTest, aNewChannelHasItsDefaultsAgcObjectsAndFiltersButNoOpenStream) {
   EXPECT_TRUE(channel->useResampler.get());
   EXPECT_EQ(channel->audioOutput.get(), 0);  // the catalogue's default output
   EXPECT_EQ(channel->audioInput.get(), 1);   // the default input's place in the input list
-  ASSERT_TRUE(channel->rxagc.get() && channel->txagc.get() && channel->denoiseAgc);
+  ASSERT_TRUE(channel->rxagc.get() && channel->txagc.get() && vc::vtrxProbe(channel).denoiseAgc());
   EXPECT_EQ(channel->txagc.get()->Volume.get(), 0.0f);
   EXPECT_EQ(channel->rxagc.get()->executor(), channel->executor());
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, partitionsOf(-3000, 3000, 48000)));
-  EXPECT_TRUE(samePartitions(channel->txFilter.partitions, partitionsOf(-3000, 6000, 48000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, partitionsOf(-3000, 3000, 48000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).txFilter().partitions, partitionsOf(-3000, 6000, 48000)));
   EXPECT_EQ(backend.opens, 0);
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
 
   // Published values reach a later bind; vfo is never published.
   vtrx_bindspecFreq(h, [](int64_t v) { note("specFreq " + std::to_string(v)); });
@@ -183,29 +184,29 @@ TEST_F(vtrxTest, audioFollowsStartMutedAndStop) {
   EXPECT_EQ(backend.opens, 0);  // not started: nothing opens
   vtrx_start(h);
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
   vtrx_setmuted(h, false);
   settle();
-  EXPECT_TRUE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->outputStream.deviceIndex(), 0);
-  EXPECT_EQ(channel->microphone.id(), 1);
+  EXPECT_TRUE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).outputStream().deviceIndex(), 0);
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 1);
   vtrx_setmuted(h, true);
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
   vtrx_setmuted(h, false);
   settle();
   radio->onExecutor([&] { radio->stop(); });
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
   // Unmuting a stopped channel opens neither.
   vtrx_setmuted(h, true);
   vtrx_setmuted(h, false);
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
 }
 
 TEST_F(vtrxTest, theSpectrumCentreFollowsVfoAndOffsetAndTheVfoRetunesTheRadio) {
@@ -223,7 +224,7 @@ TEST_F(vtrxTest, theSpectrumCentreFollowsVfoAndOffsetAndTheVfoRetunesTheRadio) {
   settle();
   radio->onExecutor([&] {
     EXPECT_EQ(radio->updates, updates + 1);
-    EXPECT_EQ(radio->receivers[0].frequency, 7120000);
+    EXPECT_EQ(radio->receiverRecords()[0].frequency, 7120000);
   });
   EXPECT_EQ(drained(), (std::vector<std::string>{"7101000", "7121000"}));
   // A retune by method leaves vfo and the spectrum centre as they are.
@@ -231,7 +232,7 @@ TEST_F(vtrxTest, theSpectrumCentreFollowsVfoAndOffsetAndTheVfoRetunesTheRadio) {
   settle();
   EXPECT_EQ(channel->vfo.get(), 7120000);
   EXPECT_EQ(channel->specFreq.get(), 7121000);
-  radio->onExecutor([&] { EXPECT_EQ(radio->receivers[0].frequency, 7140000); });
+  radio->onExecutor([&] { EXPECT_EQ(radio->receiverRecords()[0].frequency, 7140000); });
 }
 
 TEST_F(vtrxTest, modClosingHoldsTheReceiveFilterUntilTheNextMode) {
@@ -241,15 +242,15 @@ TEST_F(vtrxTest, modClosingHoldsTheReceiveFilterUntilTheNextMode) {
   vtrx_setModClosing(h, true);
   vtrx_setRxFilter(h, 300, 2700);
   settle();
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, partitionsOf(-3000, 3000, 48000)));
-  EXPECT_EQ(channel->rxFilterLow.load(), 300);
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, partitionsOf(-3000, 3000, 48000)));
+  EXPECT_EQ(vc::vtrxProbe(channel).rxFilterLow(), 300);
   mode->rate = 24000;
   vtrx_setModulation(h, m);
   vtrx_setvfo(h, 7101000);
   vtrx_setTxFilter(h, 100, 2900);
   settle();
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, partitionsOf(300, 2700, 24000)));
-  EXPECT_TRUE(samePartitions(channel->txFilter.partitions, partitionsOf(100, 2900, 48000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, partitionsOf(300, 2700, 24000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).txFilter().partitions, partitionsOf(100, 2900, 48000)));
   // The new mode gets the stored transmit edges too.
   EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx 300 2700", "tx -3000 6000", "f 7101000", "tx 100 2900"}));
   EXPECT_EQ(mode->ownerVtrx(), channel);
@@ -264,7 +265,7 @@ TEST_F(vtrxTest, aMinimumPhaseModeGetsTheMinimumPhaseDesign) {
   vtrx_setModulation(h, m);
   settle();
   auto expected = vc::fftFilter(vc::minimumPhase(vc::designBandPass(-3000, 3000, 48000, 1536, 1536))).partitions;
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, expected));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, expected));
   vc::releaseHandle(m);
 }
 
@@ -277,13 +278,13 @@ TEST_F(vtrxTest, pttStartsTheRampsAndAModeHoldsTheRadioThroughItsTail) {
   vtrx_setModulation(h, m);
   vtrx_setptt(h, true);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->rampCount; }), 512);
-  EXPECT_TRUE(onChannel([&] { return channel->transmitting; }));
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).rampCount(); }), 512);
+  EXPECT_TRUE(onChannel([&] { return vc::vtrxProbe(channel).transmitting(); }));
   EXPECT_FALSE(mode->txTailActive);
   radio->onExecutor([&] { EXPECT_TRUE(radio->ptt.get()); });
   vtrx_setptt(h, false);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->tailCount; }), 900);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).tailCount(); }), 900);
   EXPECT_TRUE(mode->txTailActive);
   // The transmit path hands the radio back when the tail has run out.
   radio->onExecutor([&] { EXPECT_TRUE(radio->ptt.get()); });
@@ -308,13 +309,13 @@ TEST_F(vtrxTest, aModeKeysItsChannelOnlyOnTheChannelsExecutor) {
 TEST_F(vtrxTest, delayAudioAndZoomHandlers) {
   vtrx_setDelayAudio(h, true);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->delayBuffer.count; }), 240000u);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).delayBuffer().count; }), 240000u);
   vtrx_setDelayAudio(h, false);
-  onChannel([&] { return channel->specFill = 7; });
+  onChannel([&] { return vc::vtrxProbe(channel).specFill() = 7; });
   vtrx_setspecZoom(h, 2.0);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->delayBuffer.count; }), 0u);
-  EXPECT_EQ(onChannel([&] { return channel->specFill; }), 0);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).delayBuffer().count; }), 0u);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).specFill(); }), 0);
 }
 
 TEST(standAloneVtrx, aChannelWithoutRadioStoresSetsAndItsRadioMethodsDoNothing) {
@@ -339,7 +340,7 @@ TEST(standAloneVtrx, aChannelWithoutRadioStoresSetsAndItsRadioMethodsDoNothing) 
   EXPECT_TRUE(channel->muted.get());
   EXPECT_FALSE(channel->rxagc.get());
   EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx -3000 3000", "tx -3000 6000", "tx 100 2900"}));
-  EXPECT_EQ(channel->rxFilter.partitionCount, 3);
+  EXPECT_EQ(vc::vtrxProbe(channel).rxFilter().partitionCount, 3);
   vc::releaseHandle(m);
   vc::releaseHandle(h);
 }
