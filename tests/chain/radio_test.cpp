@@ -23,6 +23,7 @@
 #include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
+#include "radioFixture.h"
 #include "testRadio.h"
 #include "vtrxProbe.h"
 
@@ -55,14 +56,7 @@ using vc::vtrx;
 using vc::test::eventually;
 using vc::test::testRadio;
 
-std::string logPath() {
-  static const std::string path = [] {
-    auto p = vc::test::tempLogPathForUnit("radio");
-    vc::initLibrary(p.c_str(), 1);
-    return p;
-  }();
-  return path;
-}
+std::string logPath() { return vc::test::startLibraryOnce("radio"); }
 
 // Every IQ block the channels raise, in arrival order.
 struct iqBlock {
@@ -73,49 +67,14 @@ struct iqBlock {
 std::mutex iqLock;
 std::vector<iqBlock> iqBlocks;
 
-class radioTest : public ::testing::Test {
+class radioTest : public vc::test::radioFixture {
  protected:
+  radioTest() : radioFixture("radio") {}
+
   void SetUp() override {
-    logPath();
-    provider.enumerate();
+    radioFixture::SetUp();
     std::lock_guard<std::mutex> l(iqLock);
     iqBlocks.clear();
-  }
-  void TearDown() override {
-    for (void* h : handles) vtrx_release(h);
-    if (radioHandle) Radio_release(radioHandle);
-  }
-
-  std::shared_ptr<testRadio> makeRadio(int32_t rate, std::vector<int64_t> records) {
-    radio = std::make_shared<testRadio>(vc::globalSyncTask(), &provider, rate, records);
-    radioHandle = vc::newHandle(radio);
-    return radio;
-  }
-  // Adds a channel on the radio's executor and lets the retune it queued there run.
-  std::shared_ptr<vtrx> addChannel(int64_t frequency, int32_t receiverIndex = 0, int32_t owner = 0) {
-    std::shared_ptr<vtrx> channel;
-    radio->onExecutor([&] { channel = radio->addVtrx(frequency, receiverIndex, owner); });
-    radio->onExecutor([] {});
-    if (channel) handles.push_back(vc::newHandle(channel));
-    return channel;
-  }
-  void* handleOf(const std::shared_ptr<vtrx>& channel) {
-    for (void* h : handles)
-      if (vc::handleAs<vtrx>(h) == channel) return h;
-    return nullptr;
-  }
-  // Waits until the channel's executor and then the radio's have run what was queued before.
-  void settle(const std::shared_ptr<vtrx>& channel) {
-    std::promise<void> done;
-    channel->queueSeqItem("test.settle", [&done] { done.set_value(); });
-    done.get_future().wait();
-    radio->onExecutor([] {});
-  }
-  template <class F>
-  auto onChannel(const std::shared_ptr<vtrx>& channel, F f) {
-    std::promise<decltype(f())> result;
-    channel->queueSeqItem("test.onChannel", [&] { result.set_value(f()); });
-    return result.get_future().get();
   }
   std::vector<int32_t> slots(const std::shared_ptr<vtrx>& channel) {
     std::vector<int32_t> s;
@@ -150,12 +109,6 @@ class radioTest : public ::testing::Test {
     });
   }
   std::string logText() const { return vc::test::readFile(logPath()); }
-
-  vc::test::fakeAudioBackend backend;
-  vc::AudioProvider provider{backend};
-  std::shared_ptr<testRadio> radio;
-  void* radioHandle = nullptr;
-  std::vector<void*> handles;
 };
 
 TEST(chunkSizeFor, followsTheRateInPowersOfTwoAbove48kHz) {

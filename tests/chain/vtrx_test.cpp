@@ -21,6 +21,7 @@
 #include "runtime/arrayHandle.h"
 #include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
+#include "radioFixture.h"
 #include "testRadio.h"
 #include "vtrxProbe.h"
 
@@ -60,14 +61,7 @@ using vc::vtrx;
 using vc::test::eventually;
 using vc::test::testRadio;
 
-std::string logPath() {
-  static const std::string path = [] {
-    auto p = vc::test::tempLogPathForUnit("vtrx");
-    vc::initLibrary(p.c_str(), 1);
-    return p;
-  }();
-  return path;
-}
+std::string logPath() { return vc::test::startLibraryOnce("vtrx"); }
 
 // A mode that records what the channel calls on it.
 class recordingMode : public vc::modDemod {
@@ -91,34 +85,26 @@ void note(std::string s) {
   notices.push_back(std::move(s));
 }
 
-class vtrxTest : public ::testing::Test {
+class vtrxTest : public vc::test::radioFixture {
  protected:
+  vtrxTest() : radioFixture("vtrx") {}
+
   void SetUp() override {
-    logPath();
     backend.devices = {{"speaker", 0, 2}, {"mic", 1, 0}};
     backend.defaultOutput = 0;
     backend.defaultInput = 1;
-    provider.enumerate();
-    radio = std::make_shared<testRadio>(vc::globalSyncTask(), &provider, 192000, std::vector<int64_t>{7100000});
-    radio->onExecutor([&] { channel = radio->addVtrx(7100000, 0, 0); });
-    radio->onExecutor([] {});
-    h = vc::newHandle(channel);
+    radioFixture::SetUp();
+    makeRadio(192000, {7100000});
+    channel = addChannel(7100000);
+    h = handleOf(channel);
     std::lock_guard<std::mutex> l(noticeLock);
     notices.clear();
   }
-  void TearDown() override { vtrx_release(h); }
 
-  void settle() {
-    std::promise<void> done;
-    channel->queueSeqItem("test.settle", [&done] { done.set_value(); });
-    done.get_future().wait();
-    radio->onExecutor([] {});
-  }
+  void settle() { radioFixture::settle(channel); }
   template <class F>
   auto onChannel(F f) {
-    std::promise<decltype(f())> result;
-    channel->queueSeqItem("test.onChannel", [&] { result.set_value(f()); });
-    return result.get_future().get();
+    return radioFixture::onChannel(channel, f);
   }
   // Everything was posted before the caller settled; a second round delivers what callbacks of
   // the first queued.
@@ -138,9 +124,6 @@ class vtrxTest : public ::testing::Test {
     return true;
   }
 
-  vc::test::fakeAudioBackend backend;
-  vc::AudioProvider provider{backend};
-  std::shared_ptr<testRadio> radio;
   std::shared_ptr<vtrx> channel;
   void* h = nullptr;
 };
