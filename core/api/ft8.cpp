@@ -8,7 +8,7 @@
 
 VC_API int32_t ft8decode(const char* path, vc::ft8::ft8Result* results, void* /*unused*/,
                          int32_t protocol) {
-  return vc::api::guarded("ft8decode", int32_t{-1}, [&]() -> int32_t {
+  return vc::api::guarded(__func__, int32_t{-1}, [&]() -> int32_t {
     if (!path || !results) return -1;
     return protocol == 8 ? vc::ft8::decodeFt8(path, results) : vc::ft8::decodeFt4(path, results);
   });

@@ -55,6 +55,10 @@ int64_t chunkSizeFor(int32_t sampleRate) noexcept {
 Radio::Radio(const std::shared_ptr<syncTask>& creator, AudioProvider* audio)
     : asyncObject(ownExecutor(creator)), audio_(audio) {
   ValidBandwidthRatio.onChange = [this] { ratioChanged(); };
+  TransceiverOffset.onChange = [this] {
+    std::lock_guard<std::mutex> l(mutex);
+    publishCoverage();
+  };
 }
 
 Radio::~Radio() = default;
@@ -76,13 +80,13 @@ std::shared_ptr<vtrx> Radio::addVtrx(int64_t frequency, int32_t receiverIndex, i
   }
   auto pool = executor() ? executor()->pool() : nullptr;
   auto channel = std::make_shared<vtrx>(makeSyncTask(pool), audio_);
-  channel->rxIndex[0].store(receiverIndex);
-  channel->radio = std::static_pointer_cast<Radio>(shared_from_this());
+  channel->joinRadio(std::static_pointer_cast<Radio>(shared_from_this()), receiverIndex);
   channel->OwnerID.clientSet(ownerId);
   channel->create();
   channel->vfo.set(frequency, false);
   vtrxs.push_back(channel);
   assignReceiversUnlocked(frequency, channel.get(), channel->ADCs.get());
+  publishCoverage();
   postUpdate([this, channel, frequency, ownerId] {
     if (auto cb = vtrxAdded.get()) cb(newHandle(channel), frequency, SampleRate.get(), ownerId);
   });
@@ -135,18 +139,63 @@ void Radio::requestTransmitBlock() {
     if (channel.get() == transmittingVtrx) channel->queueSeqItem("modulate", [channel] { channel->transmitTick(); });
 }
 
-bool Radio::passbandCovered(const std::array<int32_t, 4>& slots, int64_t vfo, int32_t low, int32_t high) {
-  std::lock_guard<std::mutex> l(mutex);
+void Radio::publishCoverage() {
   const double offset = static_cast<double>(bounded(TransceiverOffset.get()));
-  const double dial = static_cast<double>(bounded(vfo));
-  for (const int32_t slot : slots) {
-    if (slot == -1) continue;
-    if (slot < 0 || static_cast<std::size_t>(slot) >= receivers.size()) return false;
-    const double centre = static_cast<double>(receivers[static_cast<std::size_t>(slot)].frequency) + offset;
-    const double half = std::trunc(receivers[0].sampleRate * ValidBandwidthRatio.get() * 0.5);
-    if (!(dial + low - marginHz >= centre - half && dial + high + marginHz <= centre + half)) return false;
+  for (const auto& channel : vtrxs) {
+    // The tightest edges over the receivers the slots name; a channel's passband, widened by
+    // the margin, must lie inside both.
+    double lowest = -std::numeric_limits<double>::infinity();
+    double highest = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < vtrx::adcSlots; ++j) {
+      const int32_t slot = channel->rxSlot(j);
+      if (slot == -1) continue;
+      if (slot < 0 || static_cast<std::size_t>(slot) >= receivers.size()) {
+        lowest = std::numeric_limits<double>::infinity();
+        highest = -lowest;
+        break;
+      }
+      const double centre = static_cast<double>(receivers[static_cast<std::size_t>(slot)].frequency) + offset;
+      const double half = std::trunc(receivers[0].sampleRate * ValidBandwidthRatio.get() * 0.5);
+      const double low = centre - half, high = centre + half;
+      // A ratio not yet refused covers nothing, as the comparisons with it find.
+      if (std::isnan(low) || std::isnan(high)) {
+        lowest = std::numeric_limits<double>::infinity();
+        highest = -lowest;
+        break;
+      }
+      lowest = std::max(lowest, low);
+      highest = std::min(highest, high);
+    }
+    channel->publishCoverage(lowest, highest);
   }
-  return true;
+}
+
+void Radio::setReceiverRates(int32_t sampleRate) {
+  for (auto& record : receivers) record.sampleRate = sampleRate;
+  publishCoverage();
+}
+
+void Radio::setReceiverRate(std::size_t receiver, int32_t sampleRate) {
+  if (receiver >= receivers.size()) return;
+  receivers[receiver].sampleRate = sampleRate;
+  publishCoverage();
+}
+
+void Radio::setReceiverFrequency(std::size_t receiver, int64_t frequency) {
+  if (receiver >= receivers.size()) return;
+  receivers[receiver].frequency = frequency;
+  publishCoverage();
+}
+
+void Radio::setLastRemoteId(int32_t id) {
+  if (!receivers.empty()) receivers.back().remoteId = id;
+}
+
+bool Radio::takeSequence(std::size_t receiver, uint32_t sequence) {
+  receiverRecord& record = receivers[receiver];
+  const bool expected = sequence == static_cast<uint32_t>(record.sequence);
+  record.sequence = static_cast<int32_t>(sequence + 1);
+  return expected;
 }
 
 void Radio::ratioChanged() {
@@ -156,10 +205,14 @@ void Radio::ratioChanged() {
     ValidBandwidthRatio.clientSet(acceptedRatio_);
     return;
   }
-  // Reached again through the line above when a refused value is put back: nothing changed.
-  if (ratio == acceptedRatio_) return;
-  acceptedRatio_ = ratio;
-  replanReceivers();
+  std::lock_guard<std::mutex> l(mutex);
+  // Reached again through the line above when a refused value is put back: nothing changed
+  // but the value the coverage is judged with.
+  if (ratio != acceptedRatio_) {
+    acceptedRatio_ = ratio;
+    replanUnlocked();
+  }
+  publishCoverage();
 }
 
 void Radio::updateGuard() {
@@ -178,6 +231,7 @@ bool Radio::covers(int32_t r, int32_t adc, int64_t lo, int64_t hi, int64_t usabl
 void Radio::assignReceivers(int64_t frequency, vtrx* channel, int32_t adcMask) {
   std::lock_guard<std::mutex> l(mutex);
   assignReceiversUnlocked(frequency, channel, adcMask);
+  publishCoverage();
 }
 
 void Radio::assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t adcMask) {
@@ -193,14 +247,14 @@ void Radio::assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t ad
 
   if (disableVirtualReceivers.get()) {
     if (index < static_cast<std::size_t>(std::max(0, maxHwReceivers.get()))) {
-      if (static_cast<int64_t>(index) != channel->rxIndex[0].load()) {
+      if (static_cast<int64_t>(index) != channel->rxSlot(0)) {
         // A driver that adds no record ends the loop instead of spinning in it.
         while (receivers.size() <= index) {
           const std::size_t before = receivers.size();
           addReceiver(e);
           if (receivers.size() == before) break;
         }
-        if (index < receivers.size()) channel->rxIndex[0].store(static_cast<int32_t>(index));
+        if (index < receivers.size()) channel->setRxSlot(0, static_cast<int32_t>(index));
       }
       if (index < receivers.size()) receivers[index].frequency = e;
     }
@@ -208,20 +262,20 @@ void Radio::assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t ad
     return;
   }
 
-  const int64_t lo = e + channel->rxFilterLow.load() - marginHz;
-  const int64_t hi = e + channel->rxFilterHigh.load() + marginHz;
+  const int64_t lo = e + channel->rxLowEdge() - marginHz;
+  const int64_t hi = e + channel->rxHighEdge() + marginHz;
   const std::size_t others = vtrxs.size() - 1;
   for (int32_t j = 0; j < 4; ++j) {
-    auto& slot = channel->rxIndex[static_cast<std::size_t>(j)];
+    const auto slot = static_cast<std::size_t>(j);
     if (!(adcMask & (1 << j))) {
-      slot.store(-1);
+      channel->setRxSlot(slot, -1);
       continue;
     }
-    const int32_t D = slot.load();
+    const int32_t D = channel->rxSlot(slot);
     int32_t chosen = D;
     if (covers(D, j, lo, hi, usable)) {
       const bool alone = std::none_of(vtrxs.begin(), vtrxs.end(), [&](const auto& v) {
-        return v.get() != channel && v->rxIndex[static_cast<std::size_t>(j)].load() == D;
+        return v.get() != channel && v->rxSlot(slot) == D;
       });
       receiverRecord& rec = receivers[static_cast<std::size_t>(D)];
       if (alone && std::abs(e - rec.frequency) > rec.sampleRate / 16) rec.frequency = e;
@@ -249,10 +303,10 @@ void Radio::assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t ad
         if (receivers[k].adc != j) continue;
         int64_t low = lo, high = hi;
         for (const auto& other : vtrxs) {
-          if (other.get() == channel || other->rxIndex[static_cast<std::size_t>(j)].load() != static_cast<int32_t>(k)) continue;
+          if (other.get() == channel || other->rxSlot(slot) != static_cast<int32_t>(k)) continue;
           const int64_t f = std::max<int64_t>(0, channelOffsetFrequency(*other, offset));
-          low = std::min(low, f + other->rxFilterLow.load() - marginHz);
-          high = std::max(high, f + other->rxFilterHigh.load() + marginHz);
+          low = std::min(low, f + other->rxLowEdge() - marginHz);
+          high = std::max(high, f + other->rxHighEdge() + marginHz);
         }
         if (high - low < rate0 - 2 * int64_t{guardHz}) {
           receivers[k].frequency = (low + high) / 2;
@@ -273,7 +327,7 @@ void Radio::assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t ad
         }
       }
     }
-    slot.store(chosen);
+    channel->setRxSlot(slot, chosen);
     if (avoidCentreInPassband && chosen >= 0 && static_cast<std::size_t>(chosen) < receivers.size()) {
       receiverRecord& rec = receivers[static_cast<std::size_t>(chosen)];
       if (lo < rec.frequency && rec.frequency < hi) rec.frequency = hi;
@@ -284,6 +338,11 @@ void Radio::assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t ad
 
 void Radio::replanReceivers() {
   std::lock_guard<std::mutex> l(mutex);
+  replanUnlocked();
+  publishCoverage();
+}
+
+void Radio::replanUnlocked() {
   if (receivers.empty()) return;
   updateGuard();
   const int64_t span = int64_t{receivers[0].sampleRate} - 2 * int64_t{guardHz};
@@ -296,12 +355,12 @@ void Radio::replanReceivers() {
     const auto slot = static_cast<std::size_t>(j);
     std::vector<vtrx*> listening;
     for (const auto& v : vtrxs)
-      if (v->rxIndex[slot].load() != -1) listening.push_back(v.get());
+      if (v->rxSlot(slot) != -1) listening.push_back(v.get());
     if (listening.empty()) continue;
-    auto lowEdge = [&](const vtrx* v) { return channelOffsetFrequency(*v, offset) + v->rxFilterLow.load() - marginHz; };
-    auto highEdge = [&](const vtrx* v) { return channelOffsetFrequency(*v, offset) + v->rxFilterHigh.load() + marginHz; };
+    auto lowEdge = [&](const vtrx* v) { return channelOffsetFrequency(*v, offset) + v->rxLowEdge() - marginHz; };
+    auto highEdge = [&](const vtrx* v) { return channelOffsetFrequency(*v, offset) + v->rxHighEdge() + marginHz; };
     std::stable_sort(listening.begin(), listening.end(), [&](const vtrx* a, const vtrx* b) {
-      return bounded(a->vfo.get()) + a->rxFilterLow.load() < bounded(b->vfo.get()) + b->rxFilterLow.load();
+      return bounded(a->vfo.get()) + a->rxLowEdge() < bounded(b->vfo.get()) + b->rxLowEdge();
     });
     std::size_t k = nextOnAdc(0, j);
     if (k == receivers.size()) return;
@@ -312,7 +371,7 @@ void Radio::replanReceivers() {
       std::size_t end = next + 1;
       while (end < listening.size() && std::max(top, highEdge(listening[end])) <= lo + span) top = std::max(top, highEdge(listening[end++]));
       receivers[k].frequency = (lo + top) / 2;
-      for (std::size_t c = next; c < end; ++c) listening[c]->rxIndex[slot].store(static_cast<int32_t>(k));
+      for (std::size_t c = next; c < end; ++c) listening[c]->setRxSlot(slot, static_cast<int32_t>(k));
       next = end;
       k = nextOnAdc(k + 1, j);
     }
@@ -325,8 +384,8 @@ void Radio::chunkFull(receiverRecord& rec, int32_t receiverIndex) {
   // chunk, and no worker takes the chunk's references while this thread still adds them.
   vothreadPool::scheduleBatch batch(executor() ? executor()->pool() : nullptr);
   for (const auto& channel : vtrxs)
-    for (const auto& slot : channel->rxIndex)
-      if (slot.load(std::memory_order_relaxed) == receiverIndex)
+    for (std::size_t slot = 0; slot < vtrx::adcSlots; ++slot)
+      if (channel->rxSlot(slot) == receiverIndex)
         channel->queueSeqItem(taskEntry(rxChunkTask{channel, rec.chunk, centre, rec.sampleRate, widebandBlock, widebandSpan, rec.adc},
                                         "vtrx.processRxChunk"));
   rec.chunk = buff<complexFloat>(static_cast<uint64_t>(chunkSizeFor(rec.sampleRate)));

@@ -4,11 +4,11 @@
 //
 // Everything runs on the radio's own executor except processRxChunkLocked, which a driver's
 // streaming thread calls. The mutex guards the channel list, the channels' receiver slots and
-// the receiver records against that thread and against channels reading the records from
-// their own executors; every operation that changes them holds it. The driver operations
-// addReceiver and updateFrequencies, and a driver's ptt change handler when removeVtrx clears
-// ptt, are called with it held and must not take it. startRadio and stopRadio are called without
-// it, so a driver may join a streaming thread that is waiting for it.
+// the receiver records against that thread; every operation that changes them holds it and
+// publishes to each channel the band its receivers cover, so a channel never takes the mutex.
+// The driver operations addReceiver and updateFrequencies, and a driver's ptt change handler
+// when removeVtrx clears ptt, are called with it held and must not take it. startRadio and
+// stopRadio are called without it, so a driver may join a streaming thread that is waiting for it.
 #pragma once
 
 #include <algorithm>
@@ -92,10 +92,6 @@ class Radio : public asyncObject {
   // Asks the transmitting channel for its next 126-sample block: posts "modulate" to it. On the
   // radio's executor or under the mutex; nothing without a transmitting channel.
   void requestTransmitBlock();
-  // Whether a channel's passband (vfo + low ... vfo + high, widened by the margin) lies inside
-  // the usable band of each receiver its slots name (-1: none); false for a slot naming no
-  // record. Takes the mutex: any thread but one holding it.
-  bool passbandCovered(const std::array<int32_t, 4>& slots, int64_t vfo, int32_t low, int32_t high);
 
   // Delivers count samples of receiver receiverIndex: fill(destination, n) writes the next n
   // samples at destination and is called once per chunk the samples touch; each full chunk goes
@@ -112,6 +108,9 @@ class Radio : public asyncObject {
   vtrx* transmittingChannel() const noexcept { return transmittingVtrx; }
   int32_t guard() const noexcept { return guardHz; }
 
+  // Added below and above a channel's filter edges when fitting receivers and judging coverage.
+  static constexpr int32_t marginHz = 1000;
+
  protected:
   virtual void updateFrequencies();
   virtual void addReceiver(int64_t frequency);
@@ -119,35 +118,52 @@ class Radio : public asyncObject {
   virtual void startRadio();
   virtual void stopRadio();
 
-  std::vector<std::shared_ptr<vtrx>> vtrxs;
-  std::vector<receiverRecord> receivers;
-  // Always a member of vtrxs, or null.
-  vtrx* transmittingVtrx = nullptr;
-  // The latest wideband block a driver publishes and its span in Hz, passed with every chunk.
-  buff<float> widebandBlock;
-  buff<float> widebandFill;
-  double widebandSpan = 0.0;
-  int32_t rawPacketCount = 0;
-  bool firstStart = true;
-  // Part of a receiver's half-width kept free at each edge; from ValidBandwidthRatio.
-  int32_t guardHz = 1000;
-  // Added below and above a channel's filter edges when fitting receivers.
-  int32_t marginHz = 1000;
-  // Hardware with a spur at its centre frequency keeps it out of every passband.
-  bool avoidCentreInPassband = false;
-  // A receiver serving one ADC may be moved to another.
-  bool allowAdcRebind = true;
-  std::mutex mutex;
+  // Doors for the drivers. The mutex guards what the streaming threads share (see the top).
+  std::unique_lock<std::mutex> lockState() { return std::unique_lock<std::mutex>(mutex); }
+  // Receiver records: under the mutex, or before the radio is shared. A change of rate or
+  // frequency republishes every channel's coverage.
+  void appendReceiver(receiverRecord record) { receivers.push_back(std::move(record)); }
+  void setReceiverRates(int32_t sampleRate);
+  void setReceiverRate(std::size_t receiver, int32_t sampleRate);
+  void setReceiverFrequency(std::size_t receiver, int64_t frequency);
+  void setLastRemoteId(int32_t id);
+  // Whether the packet number is the one receiver `receiver` expects; it then expects the next.
+  bool takeSequence(std::size_t receiver, uint32_t sequence);
+  // The latest wideband block and its span in Hz, passed with every chunk; on the executor.
+  void publishWideband(buff<float> block) { widebandBlock = std::move(block); }
+  void setWidebandSpan(double span) noexcept { widebandSpan = span; }
+  // Planning options of the hardware, under the mutex: a spur at the centre frequency keeps
+  // the centre out of every passband; a receiver serving one ADC may be moved to another.
+  void setAvoidCentreInPassband(bool avoid) noexcept { avoidCentreInPassband = avoid; }
+  void setAdcRebind(bool allow) noexcept { allowAdcRebind = allow; }
 
  private:
+  friend class RadioProbe;
+
   void assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t adcMask);
+  void replanUnlocked();
   void updateGuard();
   void ratioChanged();
+  // Tells every channel the band its receivers cover; under the mutex, after any change to the
+  // slots, the records' rates or frequencies, the ratio or the offset.
+  void publishCoverage();
   bool covers(int32_t r, int32_t adc, int64_t lo, int64_t hi, int64_t usable) const;
   void chunkFull(receiverRecord& rec, int32_t receiverIndex);
   template <class Fill>
   void deliver(Fill& fill, uint64_t count, int32_t receiverIndex);
 
+  std::vector<std::shared_ptr<vtrx>> vtrxs;
+  std::vector<receiverRecord> receivers;
+  // Always a member of vtrxs, or null.
+  vtrx* transmittingVtrx = nullptr;
+  buff<float> widebandBlock;
+  double widebandSpan = 0.0;
+  bool firstStart = true;
+  // Part of a receiver's half-width kept free at each edge; from ValidBandwidthRatio.
+  int32_t guardHz = 1000;
+  bool avoidCentreInPassband = false;
+  bool allowAdcRebind = true;
+  std::mutex mutex;
   AudioProvider* audio_;
   // The last ratio the planning accepted; a value that is not finite is put back to it.
   double acceptedRatio_ = 0.95;

@@ -10,7 +10,7 @@
 #include "chain/AudioProvider.h"
 #include "chain/calibLine.h"
 #include "chain/micEqCurve.h"
-#include "chain/midiPorts.h"
+#include "chain/MidiPorts.h"
 #include "runtime/ValueLabelItem.h"
 #include "runtime/asyncCollection.h"
 #include "runtime/asyncObject.h"

@@ -257,4 +257,20 @@ void vtrx::setSidetone(int32_t frequencyHz, float volume) noexcept {
   outputStream.sidetoneVolume.exchange(volume);
 }
 
+void vtrx::joinRadio(std::weak_ptr<Radio> owner, int32_t firstReceiver) noexcept {
+  radio = std::move(owner);
+  rxIndex[0].store(firstReceiver);
+}
+
+// A sequence lock: the radio is the only writer (under its mutex), the channel's meter the
+// reader, and the two edges are only ever read as a pair from one publication.
+void vtrx::publishCoverage(double lowest, double highest) noexcept {
+  const uint32_t version = coverageVersion.load(std::memory_order_relaxed);
+  coverageVersion.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  coveredLow.store(lowest, std::memory_order_relaxed);
+  coveredHigh.store(highest, std::memory_order_relaxed);
+  coverageVersion.store(version + 2, std::memory_order_release);
+}
+
 }  // namespace vc

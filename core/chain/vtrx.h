@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "chain/AudioProvider.h"
@@ -79,7 +80,7 @@ class vtrx : public asyncObject {
   bareEvent<void (*)(void*)> newAudio;
   bareEvent<void (*)(void*, double, int32_t)> newIQ;
 
-  // Second-stage set-up, once, by Radio::addVtrx after it has set rxIndex[0], radio and OwnerID.
+  // Second-stage set-up, once, by Radio::addVtrx after joinRadio and OwnerID.
   void create();
 
   // Bodies of the method exports.
@@ -115,15 +116,37 @@ class vtrx : public asyncObject {
   // The radio the channel belongs to, or empty once it is gone; any thread.
   std::shared_ptr<Radio> owningRadio() const { return radio.lock(); }
 
-  // Written by the radio on its executor (under its mutex), read by its chunk distribution and
-  // by the channel's processing: one receiver index per ADC slot, -1 for none.
-  std::array<std::atomic<int32_t>, 4> rxIndex{-1, -1, -1, -1};
-  // Set once by Radio::addVtrx before anything else can reach the channel; a channel made
-  // without a radio, or whose radio is gone, hands nothing on.
+  // Doors for the radio alone, any thread. One receiver index per ADC slot (-1: none), written
+  // by the radio on its executor under its mutex and read by its chunk distribution and by the
+  // channel's processing; the receive filter edges in Hz relative to vfo, written here and read
+  // by the radio's receiver planning.
+  static constexpr std::size_t adcSlots = 4;
+  int32_t rxSlot(std::size_t adc) const noexcept { return rxIndex[adc].load(); }
+  void setRxSlot(std::size_t adc, int32_t receiver) noexcept { rxIndex[adc].store(receiver); }
+  int32_t rxLowEdge() const noexcept { return rxFilterLow.load(); }
+  int32_t rxHighEdge() const noexcept { return rxFilterHigh.load(); }
+  // Once, by Radio::addVtrx before anything else can reach the channel.
+  void joinRadio(std::weak_ptr<Radio> owner, int32_t firstReceiver) noexcept;
+  // The band the receivers in the slots cover, published by the radio under its mutex whenever
+  // the slots, the receivers, the ratio or the offset change: the lowest and highest dial
+  // frequency (Hz, offset included) the widened passband may reach. The channel judges its own
+  // vfo and edges against it, so the answer is as fresh as it was when the channel asked the
+  // radio under its mutex.
+  void publishCoverage(double lowest, double highest) noexcept;
+
+ private:
+  friend class vtrxProbe;
+
+  // Read by the radio through the doors above.
+  std::array<std::atomic<int32_t>, adcSlots> rxIndex{-1, -1, -1, -1};
+  // A channel made without a radio, or whose radio is gone, hands nothing on.
   std::weak_ptr<Radio> radio;
-  // Receive filter edges in Hz relative to vfo; written here, read by the radio's receiver planning.
   std::atomic<int32_t> rxFilterLow{-3000};
   std::atomic<int32_t> rxFilterHigh{3000};
+  // The published coverage: a sequence count, odd while the radio writes, around the two edges.
+  std::atomic<uint32_t> coverageVersion{0};
+  std::atomic<double> coveredLow{-std::numeric_limits<double>::infinity()};
+  std::atomic<double> coveredHigh{std::numeric_limits<double>::infinity()};
 
   // Channel state, on the channel's executor.
   bool running = false;
@@ -183,7 +206,7 @@ class vtrx : public asyncObject {
   std::array<int64_t, 4> adcCentres{};
   std::array<int32_t, 4> adcRates{};
 
- private:
+
   std::shared_ptr<vtrx> self() { return std::static_pointer_cast<vtrx>(shared_from_this()); }
   AudioProvider& audio();
   void installHandlers();

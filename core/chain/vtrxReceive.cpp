@@ -206,11 +206,19 @@ void vtrx::updateMeters() {
 }
 
 bool vtrx::tuningValid() {
-  const auto r = radio.lock();
-  if (!r) return true;
-  std::array<int32_t, 4> slots{};
-  for (std::size_t j = 0; j < slots.size(); ++j) slots[j] = rxIndex[j].load();
-  return r->passbandCovered(slots, vfo.get(), rxFilterLow.load(), rxFilterHigh.load());
+  if (radio.expired()) return true;
+  double lowest = 0.0, highest = 0.0;
+  for (;;) {
+    const uint32_t before = coverageVersion.load(std::memory_order_acquire);
+    lowest = coveredLow.load(std::memory_order_relaxed);
+    highest = coveredHigh.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (before % 2 == 0 && coverageVersion.load(std::memory_order_relaxed) == before) break;
+  }
+  // Bounded as the radio's planning bounds a dial.
+  const double dial = static_cast<double>(std::clamp(vfo.get(), -(int64_t{1} << 60), int64_t{1} << 60));
+  const int32_t low = rxFilterLow.load(), high = rxFilterHigh.load();
+  return dial + low - Radio::marginHz >= lowest && dial + high + Radio::marginHz <= highest;
 }
 
 double vtrx::microphoneLevel() const {

@@ -14,6 +14,7 @@
 
 #include "api/table.h"
 #include "chain/vtrx.h"
+#include "chain/vtrxProbe.h"
 #include "files.h"
 #include "runtime/ValueLabelItem.h"
 #include "runtime/clientUpdates.h"
@@ -377,7 +378,7 @@ TEST_F(memberTable, aChannelKeepsItsModeAndAgcWhenGivenAHandleOfAnotherClass) {
   vtrx_setrxagc(channel, gain);
   settle(channel);
   const auto ch = vc::handleAs<vc::vtrx>(channel);
-  const auto keptMode = ch->mode;
+  const auto keptMode = vc::vtrxProbe(*ch).mode();
   const auto keptAgc = ch->rxagc.get();
   ASSERT_TRUE(keptMode);
   ASSERT_TRUE(keptAgc);
@@ -395,7 +396,7 @@ TEST_F(memberTable, aChannelKeepsItsModeAndAgcWhenGivenAHandleOfAnotherClass) {
     r.make();
     settle(channel);
     EXPECT_EQ(vc::test::countOf(vc::test::readFile(log), r.line), before + 1) << r.line;
-    EXPECT_EQ(ch->mode, keptMode) << r.line;
+    EXPECT_EQ(vc::vtrxProbe(*ch).mode(), keptMode) << r.line;
     EXPECT_EQ(ch->rxagc.get(), keptAgc) << r.line;
   }
   agc_release(gain);

@@ -20,8 +20,8 @@ using vc::test::toneIQ;
 void unityGains(channelRig& rig) {
   rig.fixedGain();
   rig.onChannel([&] {
-    rig.channel->denoiseAgc->Enabled.set(false, false);
-    rig.channel->denoiseAgc->ManualGain.set(0.0, false);
+    vc::vtrxProbe(rig.channel).denoiseAgc()->Enabled.set(false, false);
+    vc::vtrxProbe(rig.channel).denoiseAgc()->ManualGain.set(0.0, false);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "channelRig.h"
@@ -12,6 +13,12 @@
 #include "chain/channelPlan.h"
 #include "chain/filterDesign.h"
 #include "pythonOracle.h"
+
+extern "C" {
+void Radio_setValidBandwidthRatio(void*, double);
+void Radio_setTransceiverOffset(void*, int64_t);
+void Radio_release(void*);
+}
 
 namespace {
 
@@ -141,6 +148,37 @@ TEST(channelReceive, signalStrengthOfZerosAndOfTones) {
   }
 }
 
+// TuningValid at the meter: the passband, widened by 1000 Hz each side, within the receiver's
+// centre (plus the offset) +- trunc(rate x ratio / 2). Each step changes one thing the answer
+// depends on; the expectations are worked by hand for a 48 kHz receiver that follows the dial.
+TEST(channelReceive, tuningValidFollowsRatioFilterAndOffset) {
+  struct step {
+    const char* change;
+    std::function<void(void* radio, void* channel)> apply;
+    bool valid;
+  };
+  const std::vector<step> steps = {
+      {"defaults: +-4000 within +-22800", [](void*, void*) {}, true},
+      {"ratio 0.1: +-2400", [](void* r, void*) { Radio_setValidBandwidthRatio(r, 0.1); }, false},
+      {"ratio 0.5: +-12000", [](void* r, void*) { Radio_setValidBandwidthRatio(r, 0.5); }, true},
+      {"filter +-11500: +-12500", [](void*, void* c) { vtrx_setRxFilter(c, -11500, 11500); }, false},
+      {"filter +-11000: +-12000 reaches the edge", [](void*, void* c) { vtrx_setRxFilter(c, -11000, 11000); }, true},
+      {"offset 50 kHz moves the band off the dial", [](void* r, void*) { Radio_setTransceiverOffset(r, 50000); }, false},
+      {"a new dial brings the receiver over it", [](void*, void* c) { vtrx_setvfo(c, 7100001); }, true},
+  };
+  channelRig rig(48000);
+  void* radioHandle = vc::newHandle(rig.radio);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.change);
+    s.apply(radioHandle, rig.h);
+    rig.settle();
+    // 18 blocks: one meter update.
+    rig.feed(toneIQ(512 * 18, 500, 0.1, 48000));
+    EXPECT_EQ(rig.onChannel([&] { return rig.channel->TuningValid.get(); }), s.valid);
+  }
+  Radio_release(radioHandle);
+}
+
 // Two ADCs are combined only when both chunks cover the same band at the same rate.
 TEST(channelReceive, adcCombining) {
   struct adcCase {
@@ -246,9 +284,9 @@ TEST(channelReceive, aModeRateChangeRedesignsTheFilter) {
   rig.feed(toneIQ(384000, 1500, 0.01, 384000));
   auto expected = vc::fftFilter(vc::designBandPass(300, 2700, 24000, 1536, 1536)).partitions;
   rig.onChannel([&] {
-    EXPECT_EQ(rig.channel->rxFilterRate, 24000);
+    EXPECT_EQ(vc::vtrxProbe(rig.channel).rxFilterRate(), 24000);
     for (std::size_t p = 0; p < expected.size(); ++p)
-      EXPECT_TRUE(std::equal(expected[p].begin(), expected[p].end(), rig.channel->rxFilter.partitions[p].begin()));
+      EXPECT_TRUE(std::equal(expected[p].begin(), expected[p].end(), vc::vtrxProbe(rig.channel).rxFilter().partitions[p].begin()));
   });
 }
 

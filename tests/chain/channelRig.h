@@ -24,6 +24,7 @@
 #include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
 #include "testRadio.h"
+#include "vtrxProbe.h"
 
 extern "C" {
 void vtrx_start(void*);
@@ -261,12 +262,12 @@ class channelRig {
   }
   int32_t rate() {
     int32_t r = 0;
-    radio->onExecutor([&] { r = radio->receivers[0].sampleRate; });
+    radio->onExecutor([&] { r = radio->receiverRecords()[0].sampleRate; });
     return r;
   }
   int64_t centre() {
     int64_t f = 0;
-    radio->onExecutor([&] { f = radio->receivers[0].frequency; });
+    radio->onExecutor([&] { f = radio->receiverRecords()[0].frequency; });
     return f;
   }
   // The receive AGC as a fixed gain of 1, so the audio keeps the signal's level.

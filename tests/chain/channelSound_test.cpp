@@ -69,7 +69,7 @@ TEST(channelSound, aDemodulatedToneReachesTheSoundServer) {
   std::promise<void> started;
   channel->queueSeqItem("test.started", [&] { started.set_value(); });
   started.get_future().wait();
-  ASSERT_TRUE(channel->outputStream.isOpen());
+  ASSERT_TRUE(vc::vtrxProbe(channel).outputStream().isOpen());
 
   vc::micInput recorder;
   recorder.setDevice(input);

@@ -178,7 +178,7 @@ save(np.abs(np.fft.rfft(x * w)) ** 2 * 10 / 1024 ** 2 + 1e-38)
   heard::now().clear();
   for (int i = 0; i < 3; ++i) {
     rig.onChannel([&] {
-      rig.channel->specLastFreq = 100000;
+      vc::vtrxProbe(rig.channel).specLastFreq() = 100000;
       rig.channel->specFreq.set(100000, false);
       rig.channel->processRxChunk(chunk, 100000, 384000, wideband, nyquist, 0);
     });

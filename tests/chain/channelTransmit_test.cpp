@@ -107,7 +107,7 @@ TEST(channelTransmit, tailFallsAndReleasesTheRadioAfterTheNinthTick) {
     const double gain = t < 512 ? fall[t] : 0.0;
     ASSERT_NEAR(sent[n].real(), 0.5 * gain, 1e-6) << t;
   }
-  EXPECT_FALSE(rig.channel->transmitting);
+  EXPECT_FALSE(vc::vtrxProbe(rig.channel).transmitting());
 }
 
 // Tune sends a constant carrier and still reads the microphone; the mode is not asked.
@@ -146,7 +146,7 @@ TEST(channelTransmit, microphoneBlockAndDelayedAudio) {
   EXPECT_EQ(rig.sent().back(), complexFloat(0.25f * 0.707f, 0.25f * 0.707f));
   rig.tick(1);  // replays the first recorded block
   EXPECT_EQ(rig.sent().back(), complexFloat(0.5f * 0.707f, 0.5f * 0.707f));
-  EXPECT_TRUE(rig.onChannel([&] { return rig.channel->delayFull; }));
+  EXPECT_TRUE(rig.onChannel([&] { return vc::vtrxProbe(rig.channel).delayFull(); }));
   // Off and on again records anew.
   vtrx_setDelayAudio(rig.h, false);
   vtrx_setDelayAudio(rig.h, true);

@@ -1,7 +1,7 @@
 // The MIDI port set against MIDI peers on the JACK server that tools/test.sh starts. Tests of
 // this kind take turns (ctest resource lock jack_midi): each one hears and sends to every MIDI
 // port on the server.
-#include "chain/midiPorts.h"
+#include "chain/MidiPorts.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,9 @@
 #include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
+#include "radioFixture.h"
 #include "testRadio.h"
+#include "vtrxProbe.h"
 
 extern "C" {
 void Radio_start(void*);
@@ -54,14 +56,7 @@ using vc::vtrx;
 using vc::test::eventually;
 using vc::test::testRadio;
 
-std::string logPath() {
-  static const std::string path = [] {
-    auto p = vc::test::tempLogPathForUnit("radio");
-    vc::initLibrary(p.c_str(), 1);
-    return p;
-  }();
-  return path;
-}
+std::string logPath() { return vc::test::startLibraryOnce("radio"); }
 
 // Every IQ block the channels raise, in arrival order.
 struct iqBlock {
@@ -72,59 +67,24 @@ struct iqBlock {
 std::mutex iqLock;
 std::vector<iqBlock> iqBlocks;
 
-class radioTest : public ::testing::Test {
+class radioTest : public vc::test::radioFixture {
  protected:
+  radioTest() : radioFixture("radio") {}
+
   void SetUp() override {
-    logPath();
-    provider.enumerate();
+    radioFixture::SetUp();
     std::lock_guard<std::mutex> l(iqLock);
     iqBlocks.clear();
   }
-  void TearDown() override {
-    for (void* h : handles) vtrx_release(h);
-    if (radioHandle) Radio_release(radioHandle);
-  }
-
-  std::shared_ptr<testRadio> makeRadio(int32_t rate, std::vector<int64_t> records) {
-    radio = std::make_shared<testRadio>(vc::globalSyncTask(), &provider, rate, records);
-    radioHandle = vc::newHandle(radio);
-    return radio;
-  }
-  // Adds a channel on the radio's executor and lets the retune it queued there run.
-  std::shared_ptr<vtrx> addChannel(int64_t frequency, int32_t receiverIndex = 0, int32_t owner = 0) {
-    std::shared_ptr<vtrx> channel;
-    radio->onExecutor([&] { channel = radio->addVtrx(frequency, receiverIndex, owner); });
-    radio->onExecutor([] {});
-    if (channel) handles.push_back(vc::newHandle(channel));
-    return channel;
-  }
-  void* handleOf(const std::shared_ptr<vtrx>& channel) {
-    for (void* h : handles)
-      if (vc::handleAs<vtrx>(h) == channel) return h;
-    return nullptr;
-  }
-  // Waits until the channel's executor and then the radio's have run what was queued before.
-  void settle(const std::shared_ptr<vtrx>& channel) {
-    std::promise<void> done;
-    channel->queueSeqItem("test.settle", [&done] { done.set_value(); });
-    done.get_future().wait();
-    radio->onExecutor([] {});
-  }
-  template <class F>
-  auto onChannel(const std::shared_ptr<vtrx>& channel, F f) {
-    std::promise<decltype(f())> result;
-    channel->queueSeqItem("test.onChannel", [&] { result.set_value(f()); });
-    return result.get_future().get();
-  }
   std::vector<int32_t> slots(const std::shared_ptr<vtrx>& channel) {
     std::vector<int32_t> s;
-    for (const auto& slot : channel->rxIndex) s.push_back(slot.load());
+    for (const int32_t slot : vc::vtrxProbe(channel).rxSlots()) s.push_back(slot);
     return s;
   }
   std::vector<int64_t> recordFrequencies() {
     std::vector<int64_t> f;
     radio->onExecutor([&] {
-      for (const auto& r : radio->receivers) f.push_back(r.frequency);
+      for (const auto& r : radio->receiverRecords()) f.push_back(r.frequency);
     });
     return f;
   }
@@ -149,12 +109,6 @@ class radioTest : public ::testing::Test {
     });
   }
   std::string logText() const { return vc::test::readFile(logPath()); }
-
-  vc::test::fakeAudioBackend backend;
-  vc::AudioProvider provider{backend};
-  std::shared_ptr<testRadio> radio;
-  void* radioHandle = nullptr;
-  std::vector<void*> handles;
 };
 
 TEST(chunkSizeFor, followsTheRateInPowersOfTwoAbove48kHz) {
@@ -202,14 +156,14 @@ const std::vector<assignmentCase> assignmentCases = {
      [](void*, const std::vector<void*>& c) { vtrx_setADCs(c[0], 3); },
      {{0, 1, -1, -1}}, {7100000, 7100000}, {0, 1}},
     {"aReceiverIsNotMovedToAnotherAdcWhenRebindingIsOff", 1, {7100000}, {7100000},
-     [](testRadio& r) { r.allowAdcRebind = false; },
+     [](testRadio& r) { r.setAdcRebind(false); },
      [](void*, const std::vector<void*>& c) { vtrx_setADCs(c[0], 2); },
      {{-1, -1, -1, -1}}, {7100000}, {0}},
     {"aFreeReceiverMovesToTheAdcTheChannelNeeds", 1, {7100000}, {7100000}, {},
      [](void*, const std::vector<void*>& c) { vtrx_setADCs(c[0], 2); },
      {{-1, 0, -1, -1}}, {7100000}, {1}},
     {"aCentreInsideThePassbandIsMovedToItsUpperEnd", 1, {7100000}, {7100000},
-     [](testRadio& r) { r.avoidCentreInPassband = true; }, {},
+     [](testRadio& r) { r.setAvoidCentreInPassband(true); }, {},
      {{0, -1, -1, -1}}, {7104000}, {0}},
     {"theOffsetIsTakenOffTheChannelFrequency", 1, {7100000}, {107200000},
      [](testRadio& r) { r.TransceiverOffset.clientSet(100000000); }, {},
@@ -256,7 +210,7 @@ TEST_P(receiverAssignment, placesChannelsOnReceivers) {
   EXPECT_EQ(recordFrequencies(), c.expectedRecords);
   std::vector<int32_t> adcs;
   radio->onExecutor([&] {
-    for (const auto& r : radio->receivers) adcs.push_back(r.adc);
+    for (const auto& r : radio->receiverRecords()) adcs.push_back(r.adc);
   });
   EXPECT_EQ(adcs, c.expectedAdcs);
 }
@@ -393,7 +347,7 @@ TEST_F(radioTest, theFirstStartStartsNoChannelAndStopThenStartRestartsEveryOne) 
   makeRadio(48000, {7100000});
   auto a = addChannel(7100000);
   auto b = addChannel(7101000);
-  auto running = [&](const std::shared_ptr<vtrx>& c) { return onChannel(c, [&] { return c->running; }); };
+  auto running = [&](const std::shared_ptr<vtrx>& c) { return onChannel(c, [&] { return vc::vtrxProbe(c).running(); }); };
   Radio_start(radioHandle);
   radio->onExecutor([] {});
   settle(a);
@@ -480,7 +434,7 @@ TEST_F(radioTest, removingChannelsRePointsTheTransmittingOneAndClearsPtt) {
     EXPECT_TRUE(radio->ptt.get());
     EXPECT_EQ(radio->transmittingChannel(), b.get());
   });
-  EXPECT_TRUE(onChannel(b, [&] { return b->transmitting; }));
+  EXPECT_TRUE(onChannel(b, [&] { return vc::vtrxProbe(b).transmitting(); }));
 
   vtrx_remove(handleOf(b));
   settle(b);
@@ -489,7 +443,7 @@ TEST_F(radioTest, removingChannelsRePointsTheTransmittingOneAndClearsPtt) {
     EXPECT_EQ(radio->transmittingChannel(), a.get());
     EXPECT_EQ(radio->channels().size(), 2u);
   });
-  EXPECT_FALSE(onChannel(b, [&] { return b->running; }));
+  EXPECT_FALSE(onChannel(b, [&] { return vc::vtrxProbe(b).running(); }));
   ASSERT_TRUE(eventually([] {
     vc::clientUpdates::process().run();
     return pttNotices.size() == 2;
@@ -531,7 +485,7 @@ TEST_F(radioTest, pttReachesTheRadioOnlyWhenItCanTransmitAndAModelessReleaseHand
     EXPECT_FALSE(radio->ptt.get());
     EXPECT_EQ(radio->transmittingChannel(), a.get());
   });
-  EXPECT_EQ(onChannel(b, [&] { return b->rampCount; }), 1280);
+  EXPECT_EQ(onChannel(b, [&] { return vc::vtrxProbe(b).rampCount(); }), 1280);
   Radio_setcanTransmit(radioHandle, true);
   vtrx_setptt(handleOf(b), false);
   vtrx_setptt(handleOf(b), true);
@@ -540,7 +494,7 @@ TEST_F(radioTest, pttReachesTheRadioOnlyWhenItCanTransmitAndAModelessReleaseHand
   vtrx_setptt(handleOf(b), false);
   settle(b);
   radio->onExecutor([&] { EXPECT_FALSE(radio->ptt.get()); });
-  EXPECT_FALSE(onChannel(b, [&] { return b->transmitting; }));
+  EXPECT_FALSE(onChannel(b, [&] { return vc::vtrxProbe(b).transmitting(); }));
 }
 
 TEST_F(radioTest, aChannelWhoseRadioIsGoneHandsNothingOn) {

@@ -19,15 +19,11 @@ class testRadio : public Radio {
   testRadio(const std::shared_ptr<syncTask>& creator, AudioProvider* audio, int32_t rate,
             const std::vector<int64_t>& recordFrequencies)
       : Radio(creator, audio), rate_(rate) {
-    for (int64_t f : recordFrequencies) receivers.push_back(record(f));
+    for (int64_t f : recordFrequencies) appendReceiver(record(f));
   }
 
-  using Radio::allowAdcRebind;
-  using Radio::avoidCentreInPassband;
-  using Radio::marginHz;
-  using Radio::receivers;
-  using Radio::widebandBlock;
-  using Radio::widebandSpan;
+  using Radio::setAdcRebind;
+  using Radio::setAvoidCentreInPassband;
 
   // Driver operations seen, on the radio's executor.
   int updates = 0;
@@ -90,7 +86,7 @@ class testRadio : public Radio {
   void updateFrequencies() override { ++updates; }
   void addReceiver(int64_t frequency) override {
     receiverRequests.push_back(frequency);
-    if (addsReceivers) receivers.push_back(record(frequency));
+    if (addsReceivers) appendReceiver(record(frequency));
   }
   void transmit(buff<complexFloat> block) override { transmitted.push_back(std::move(block)); }
   void startRadio() override { ++starts; }

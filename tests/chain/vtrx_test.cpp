@@ -22,7 +22,9 @@
 #include "runtime/arrayHandle.h"
 #include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
+#include "radioFixture.h"
 #include "testRadio.h"
+#include "vtrxProbe.h"
 
 extern "C" {
 void vtrx_setvfo(void*, int64_t);
@@ -60,14 +62,7 @@ using vc::vtrx;
 using vc::test::eventually;
 using vc::test::testRadio;
 
-std::string logPath() {
-  static const std::string path = [] {
-    auto p = vc::test::tempLogPathForUnit("vtrx");
-    vc::initLibrary(p.c_str(), 1);
-    return p;
-  }();
-  return path;
-}
+std::string logPath() { return vc::test::startLibraryOnce("vtrx"); }
 
 // A mode that records what the channel calls on it.
 class recordingMode : public vc::modDemod {
@@ -91,34 +86,26 @@ void note(std::string s) {
   notices.push_back(std::move(s));
 }
 
-class vtrxTest : public ::testing::Test {
+class vtrxTest : public vc::test::radioFixture {
  protected:
+  vtrxTest() : radioFixture("vtrx") {}
+
   void SetUp() override {
-    logPath();
     backend.devices = {{"speaker", 0, 2}, {"mic", 1, 0}};
     backend.defaultOutput = 0;
     backend.defaultInput = 1;
-    provider.enumerate();
-    radio = std::make_shared<testRadio>(vc::globalSyncTask(), &provider, 192000, std::vector<int64_t>{7100000});
-    radio->onExecutor([&] { channel = radio->addVtrx(7100000, 0, 0); });
-    radio->onExecutor([] {});
-    h = vc::newHandle(channel);
+    radioFixture::SetUp();
+    makeRadio(192000, {7100000});
+    channel = addChannel(7100000);
+    h = handleOf(channel);
     std::lock_guard<std::mutex> l(noticeLock);
     notices.clear();
   }
-  void TearDown() override { vtrx_release(h); }
 
-  void settle() {
-    std::promise<void> done;
-    channel->queueSeqItem("test.settle", [&done] { done.set_value(); });
-    done.get_future().wait();
-    radio->onExecutor([] {});
-  }
+  void settle() { radioFixture::settle(channel); }
   template <class F>
   auto onChannel(F f) {
-    std::promise<decltype(f())> result;
-    channel->queueSeqItem("test.onChannel", [&] { result.set_value(f()); });
-    return result.get_future().get();
+    return radioFixture::onChannel(channel, f);
   }
   // Everything was posted before the caller settled; a second round delivers what callbacks of
   // the first queued.
@@ -138,9 +125,6 @@ class vtrxTest : public ::testing::Test {
     return true;
   }
 
-  vc::test::fakeAudioBackend backend;
-  vc::AudioProvider provider{backend};
-  std::shared_ptr<testRadio> radio;
   std::shared_ptr<vtrx> channel;
   void* h = nullptr;
 };
@@ -156,13 +140,13 @@ TEST_F(vtrxTest, aNewChannelHasItsDefaultsAgcObjectsAndFiltersButNoOpenStream) {
   EXPECT_TRUE(channel->useResampler.get());
   EXPECT_EQ(channel->audioOutput.get(), 0);  // the catalogue's default output
   EXPECT_EQ(channel->audioInput.get(), 1);   // the default input's place in the input list
-  ASSERT_TRUE(channel->rxagc.get() && channel->txagc.get() && channel->denoiseAgc);
+  ASSERT_TRUE(channel->rxagc.get() && channel->txagc.get() && vc::vtrxProbe(channel).denoiseAgc());
   EXPECT_EQ(channel->txagc.get()->Volume.get(), 0.0f);
   EXPECT_EQ(channel->rxagc.get()->executor(), channel->executor());
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, partitionsOf(-3000, 3000, 48000)));
-  EXPECT_TRUE(samePartitions(channel->txFilter.partitions, partitionsOf(-3000, 6000, 48000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, partitionsOf(-3000, 3000, 48000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).txFilter().partitions, partitionsOf(-3000, 6000, 48000)));
   EXPECT_EQ(backend.opens, 0);
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
 
   // Published values reach a later bind; vfo is never published.
   vtrx_bindspecFreq(h, [](int64_t v) { note("specFreq " + std::to_string(v)); });
@@ -184,29 +168,29 @@ TEST_F(vtrxTest, audioFollowsStartMutedAndStop) {
   EXPECT_EQ(backend.opens, 0);  // not started: nothing opens
   vtrx_start(h);
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
   vtrx_setmuted(h, false);
   settle();
-  EXPECT_TRUE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->outputStream.deviceIndex(), 0);
-  EXPECT_EQ(channel->microphone.id(), 1);
+  EXPECT_TRUE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).outputStream().deviceIndex(), 0);
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 1);
   vtrx_setmuted(h, true);
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
   vtrx_setmuted(h, false);
   settle();
   radio->onExecutor([&] { radio->stop(); });
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
   // Unmuting a stopped channel opens neither.
   vtrx_setmuted(h, true);
   vtrx_setmuted(h, false);
   settle();
-  EXPECT_FALSE(channel->outputStream.isOpen());
-  EXPECT_EQ(channel->microphone.id(), 0);
+  EXPECT_FALSE(vc::vtrxProbe(channel).outputStream().isOpen());
+  EXPECT_EQ(vc::vtrxProbe(channel).microphone().id(), 0);
 }
 
 TEST_F(vtrxTest, theSpectrumCentreFollowsVfoAndOffsetAndTheVfoRetunesTheRadio) {
@@ -224,7 +208,7 @@ TEST_F(vtrxTest, theSpectrumCentreFollowsVfoAndOffsetAndTheVfoRetunesTheRadio) {
   settle();
   radio->onExecutor([&] {
     EXPECT_EQ(radio->updates, updates + 1);
-    EXPECT_EQ(radio->receivers[0].frequency, 7120000);
+    EXPECT_EQ(radio->receiverRecords()[0].frequency, 7120000);
   });
   EXPECT_EQ(drained(), (std::vector<std::string>{"7101000", "7121000"}));
   // A retune by method leaves vfo and the spectrum centre as they are.
@@ -232,7 +216,7 @@ TEST_F(vtrxTest, theSpectrumCentreFollowsVfoAndOffsetAndTheVfoRetunesTheRadio) {
   settle();
   EXPECT_EQ(channel->vfo.get(), 7120000);
   EXPECT_EQ(channel->specFreq.get(), 7121000);
-  radio->onExecutor([&] { EXPECT_EQ(radio->receivers[0].frequency, 7140000); });
+  radio->onExecutor([&] { EXPECT_EQ(radio->receiverRecords()[0].frequency, 7140000); });
 }
 
 TEST_F(vtrxTest, modClosingHoldsTheReceiveFilterUntilTheNextMode) {
@@ -242,15 +226,15 @@ TEST_F(vtrxTest, modClosingHoldsTheReceiveFilterUntilTheNextMode) {
   vtrx_setModClosing(h, true);
   vtrx_setRxFilter(h, 300, 2700);
   settle();
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, partitionsOf(-3000, 3000, 48000)));
-  EXPECT_EQ(channel->rxFilterLow.load(), 300);
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, partitionsOf(-3000, 3000, 48000)));
+  EXPECT_EQ(vc::vtrxProbe(channel).rxFilterLow(), 300);
   mode->rate = 24000;
   vtrx_setModulation(h, m);
   vtrx_setvfo(h, 7101000);
   vtrx_setTxFilter(h, 100, 2900);
   settle();
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, partitionsOf(300, 2700, 24000)));
-  EXPECT_TRUE(samePartitions(channel->txFilter.partitions, partitionsOf(100, 2900, 48000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, partitionsOf(300, 2700, 24000)));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).txFilter().partitions, partitionsOf(100, 2900, 48000)));
   // The new mode gets the stored transmit edges too.
   EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx 300 2700", "tx -3000 6000", "f 7101000", "tx 100 2900"}));
   EXPECT_EQ(mode->ownerVtrx(), channel);
@@ -311,7 +295,7 @@ TEST_F(vtrxTest, aMinimumPhaseModeGetsTheMinimumPhaseDesign) {
   vtrx_setModulation(h, m);
   settle();
   auto expected = vc::fftFilter(vc::minimumPhase(vc::designBandPass(-3000, 3000, 48000, 1536, 1536))).partitions;
-  EXPECT_TRUE(samePartitions(channel->rxFilter.partitions, expected));
+  EXPECT_TRUE(samePartitions(vc::vtrxProbe(channel).rxFilter().partitions, expected));
   vc::releaseHandle(m);
 }
 
@@ -324,13 +308,13 @@ TEST_F(vtrxTest, pttStartsTheRampsAndAModeHoldsTheRadioThroughItsTail) {
   vtrx_setModulation(h, m);
   vtrx_setptt(h, true);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->rampCount; }), 512);
-  EXPECT_TRUE(onChannel([&] { return channel->transmitting; }));
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).rampCount(); }), 512);
+  EXPECT_TRUE(onChannel([&] { return vc::vtrxProbe(channel).transmitting(); }));
   EXPECT_FALSE(mode->txTailActive);
   radio->onExecutor([&] { EXPECT_TRUE(radio->ptt.get()); });
   vtrx_setptt(h, false);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->tailCount; }), 900);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).tailCount(); }), 900);
   EXPECT_TRUE(mode->txTailActive);
   // The transmit path hands the radio back when the tail has run out.
   radio->onExecutor([&] { EXPECT_TRUE(radio->ptt.get()); });
@@ -355,13 +339,13 @@ TEST_F(vtrxTest, aModeKeysItsChannelOnlyOnTheChannelsExecutor) {
 TEST_F(vtrxTest, delayAudioAndZoomHandlers) {
   vtrx_setDelayAudio(h, true);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->delayBuffer.count; }), 240000u);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).delayBuffer().count; }), 240000u);
   vtrx_setDelayAudio(h, false);
-  onChannel([&] { return channel->specFill = 7; });
+  onChannel([&] { return vc::vtrxProbe(channel).specFill() = 7; });
   vtrx_setspecZoom(h, 2.0);
   settle();
-  EXPECT_EQ(onChannel([&] { return channel->delayBuffer.count; }), 0u);
-  EXPECT_EQ(onChannel([&] { return channel->specFill; }), 0);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).delayBuffer().count; }), 0u);
+  EXPECT_EQ(onChannel([&] { return vc::vtrxProbe(channel).specFill(); }), 0);
 }
 
 TEST(standAloneVtrx, aChannelWithoutRadioStoresSetsAndItsRadioMethodsDoNothing) {
@@ -386,7 +370,7 @@ TEST(standAloneVtrx, aChannelWithoutRadioStoresSetsAndItsRadioMethodsDoNothing) 
   EXPECT_TRUE(channel->muted.get());
   EXPECT_FALSE(channel->rxagc.get());
   EXPECT_EQ(mode->calls, (std::vector<std::string>{"init owned", "rx -3000 3000", "tx -3000 6000", "tx 100 2900"}));
-  EXPECT_EQ(channel->rxFilter.partitionCount, 3);
+  EXPECT_EQ(vc::vtrxProbe(channel).rxFilter().partitionCount, 3);
   vc::releaseHandle(m);
   vc::releaseHandle(h);
 }

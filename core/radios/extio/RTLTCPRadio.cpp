@@ -42,19 +42,19 @@ class RTLTCPRadio::bridgeAdapter final : public extio::bridgeRadio {
   uint64_t loFrequency() const override {
     int64_t frequency = 0;
     {
-      std::lock_guard<std::mutex> l(radio_.mutex);
-      if (!radio_.receivers.empty()) frequency = radio_.receivers[0].frequency;
+      const auto l = radio_.lockState();
+      if (!radio_.receiverRecords().empty()) frequency = radio_.receiverRecords()[0].frequency;
     }
     return calibratedLo(frequency, radio_.frequencyCalibration.get());
   }
   double levelCalibration() const override { return radio_.rxLevelCalibration.get(); }
   int32_t receiverRate() const override {
-    std::lock_guard<std::mutex> l(radio_.mutex);
-    return radio_.receivers.empty() ? 0 : radio_.receivers[0].sampleRate;
+    const auto l = radio_.lockState();
+    return radio_.receiverRecords().empty() ? 0 : radio_.receiverRecords()[0].sampleRate;
   }
   void setReceiverRate(int32_t rate) override {
-    std::lock_guard<std::mutex> l(radio_.mutex);
-    if (!radio_.receivers.empty()) radio_.receivers[0].sampleRate = rate;
+    const auto l = radio_.lockState();
+    radio_.setReceiverRate(0, rate);
   }
   void deliver(const extio::fillFunction& fill, uint64_t count) override {
     radio_.processRxChunkLocked([&fill](complexFloat* destination, uint64_t n) { fill(destination, n); }, count);
@@ -80,7 +80,7 @@ RTLTCPRadio::RTLTCPRadio(const std::shared_ptr<syncTask>& creator) : Radio(creat
   record.chunk = buff<complexFloat>(512);
   record.frequency = startFrequency;
   record.sampleRate = startRate;
-  receivers.push_back(std::move(record));
+  appendReceiver(std::move(record));
 }
 
 RTLTCPRadio::~RTLTCPRadio() { endThread(); }
@@ -93,7 +93,7 @@ std::shared_ptr<RTLTCPRadio> RTLTCPRadio::makeForApi(std::shared_ptr<syncTask> g
 void RTLTCPRadio::startRadio() {
   std::printf("start radio 0\r\n%d\r\n", running_.load() ? 1 : 0);
   if (running_.load()) return;
-  if (vtrxs.empty()) addVtrx(startFrequency, 0, 0);
+  if (channels().empty()) addVtrx(startFrequency, 0, 0);
   // With the flag clear, any earlier thread was joined by the stop that cleared it.
   running_.store(true);
   std::fputs("start radio 2\r\n", stdout);

@@ -102,9 +102,9 @@ HpsdrNpRadio::HpsdrNpRadio(std::shared_ptr<syncTask> creator) : Radio(creator), 
     if (holdInRange(maxHwReceivers, 1, p2::maxPhaseWords, "HpsdrNpRadio maxHwReceivers")) publishCommandState();
   };
   // Pool arrays come as the pool hands them out: the wideband blocks start zeroed.
-  widebandBlock = hpsdr::zeroedWideband(widebandBlockSamples);
-  widebandFill = hpsdr::zeroedWideband(widebandBlockSamples);
-  if (receivers.empty()) appendReceiver(firstReceiverFrequency);
+  publishWideband(hpsdr::zeroedWideband(widebandBlockSamples));
+  widebandFill_ = hpsdr::zeroedWideband(widebandBlockSamples);
+  if (receiverRecords().empty()) appendReceiver(firstReceiverFrequency);
   for (auto [value, label] : {std::pair{48000, "48k"}, {96000, "96k"}, {192000, "192k"}, {384000, "384k"},
                               {768000, "768k"}, {1536000, "1536k"}})
     SampleRates.add(makeValueLabelItem(executor(), value, label));
@@ -131,7 +131,7 @@ void HpsdrNpRadio::appendReceiver(int64_t frequency) {
   record.chunk = buff<complexFloat>(512);
   record.frequency = frequency;
   record.sampleRate = SampleRate.get();
-  receivers.push_back(record);
+  Radio::appendReceiver(record);
 }
 
 void HpsdrNpRadio::publishCommandState() {
@@ -141,9 +141,9 @@ void HpsdrNpRadio::publishCommandState() {
   s.maxHwReceivers = maxHwReceivers.get();
   s.sampleRate = SampleRate.get();
   s.attenuation = maxRxRFGain.get() - rxGain.get();
-  s.records = static_cast<int32_t>(std::min<std::size_t>(receivers.size(), p2::maxPhaseWords));
+  s.records = static_cast<int32_t>(std::min<std::size_t>(receiverRecords().size(), p2::maxPhaseWords));
   for (int32_t i = 0; i < s.records; ++i)
-    s.frequencies[static_cast<std::size_t>(i)] = receivers[static_cast<std::size_t>(i)].frequency;
+    s.frequencies[static_cast<std::size_t>(i)] = receiverRecords()[static_cast<std::size_t>(i)].frequency;
   link_->publish(s);
   const double packetsPerSecond =
       s.run ? s.records * static_cast<double>(s.sampleRate) / p2::ddcIqSamples + microphonePacketsPerSecond : 0.0;
@@ -153,8 +153,8 @@ void HpsdrNpRadio::publishCommandState() {
 
 void HpsdrNpRadio::sampleRateChanged() {
   {
-    std::lock_guard<std::mutex> l(mutex);
-    for (auto& record : receivers) record.sampleRate = SampleRate.get();
+    const auto l = lockState();
+    setReceiverRates(SampleRate.get());
   }
   publishCommandState();
 }
@@ -163,12 +163,12 @@ void HpsdrNpRadio::openRadio() {
   const auto parsed = parseIpv4(ipAddress.get());
   if (!parsed) throw std::invalid_argument("HpsdrNpRadio ipAddress is no IPv4 address: " + ipAddress.get());
   link_->radioAddress = *parsed;
-  if (receivers.empty()) {
-    std::lock_guard<std::mutex> l(mutex);
+  if (receiverRecords().empty()) {
+    const auto l = lockState();
     appendReceiver(firstReceiverFrequency);
   }
-  if (vtrxs.empty()) addVtrx(firstChannelFrequency, 0, 0);
-  widebandSpan = static_cast<double>(clockFrequency.get() / 2);
+  if (channels().empty()) addVtrx(firstChannelFrequency, 0, 0);
+  setWidebandSpan(static_cast<double>(clockFrequency.get() / 2));
 }
 
 void HpsdrNpRadio::startRadio() {
@@ -240,15 +240,15 @@ void HpsdrNpRadio::handleWbRxPacketRIO(int32_t slot) {
 void HpsdrNpRadio::handleWideband(const p2::widebandPacket& packet) {
   const uint32_t q = packet.sequence % 4;
   const double w = (1.0 / 8388607.0) / gainDivisor(rxGain.get());
-  float* fill = widebandFill.data + q * p2::widebandSamples;
+  float* fill = widebandFill_.data + q * p2::widebandSamples;
   for (int32_t k = 0; k < p2::widebandSamples; ++k) {
     const int16_t s = p2::widebandSample(packet.samples, k);
     widebandPeak_ = std::max(widebandPeak_, std::abs(int32_t{s}));
     fill[k] = static_cast<float>(s * w);
   }
   if (q == 3) {
-    widebandBlock = widebandFill;
-    widebandFill = hpsdr::zeroedWideband(widebandBlockSamples);
+    publishWideband(widebandFill_);
+    widebandFill_ = hpsdr::zeroedWideband(widebandBlockSamples);
   }
   if (widebandPackets_++ > meterPackets) {
     widebandPackets_ = 0;
@@ -258,7 +258,7 @@ void HpsdrNpRadio::handleWideband(const p2::widebandPacket& packet) {
 }
 
 void HpsdrNpRadio::handleRxPacketRIO(int32_t slot, int32_t ddc) {
-  if (ddc >= 0 && static_cast<std::size_t>(ddc) < receivers.size()) {
+  if (ddc >= 0 && static_cast<std::size_t>(ddc) < receiverRecords().size()) {
     const rioSocket& socket = link_->socket;
     if (const auto packet = p2::readDdcIq(socket.receiveData(slot), socket.receiveLength(slot)))
       handleDdcIq(*packet, ddc);
@@ -269,9 +269,8 @@ void HpsdrNpRadio::handleRxPacketRIO(int32_t slot, int32_t ddc) {
 }
 
 void HpsdrNpRadio::handleDdcIq(const p2::ddcIqPacket& packet, int32_t ddc) {
-  receiverRecord& record = receivers[static_cast<std::size_t>(ddc)];
-  if (packet.sequence != static_cast<uint32_t>(record.sequence)) ep6SeqErrors.set(ep6SeqErrors.get() + 1, true);
-  record.sequence = static_cast<int32_t>(packet.sequence + 1);
+  if (!takeSequence(static_cast<std::size_t>(ddc), packet.sequence)) ep6SeqErrors.set(ep6SeqErrors.get() + 1, true);
+  const receiverRecord& record = receiverRecords()[static_cast<std::size_t>(ddc)];
   const auto k = static_cast<float>((1.0 / 2147483647.0) / gainDivisor(rxGain.get()));
   const bool oddZone = hpsdr::nyquistZone(record.frequency, clockFrequency.get()) % 2 != 0;
   const uint8_t* at = packet.samples;

@@ -151,6 +151,8 @@ class HpsdrNpRadio : public Radio {
   std::shared_ptr<p2Link> link_;
   bool run_ = false;
   bool opened_ = false;
+  // The wideband block being filled, published to the channels when full; on the executor.
+  buff<float> widebandFill_;
   int32_t widebandPeak_ = 0;
   int32_t widebandPackets_ = 0;
   std::atomic<int64_t> shortPackets_{0};

@@ -32,11 +32,11 @@ HpsdrRadio::HpsdrRadio(std::shared_ptr<syncTask> creator)
   first.chunk = buff<complexFloat>(512);
   first.frequency = defaultFrequency;
   first.sampleRate = 48000;
-  receivers.push_back(first);
+  appendReceiver(first);
   // Pool arrays come as the pool hands them out: silence and the wideband blocks start zeroed.
   std::fill_n(silenceBlock_.data, silenceBlock_.count, complexFloat{});
-  widebandBlock = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
-  widebandFill = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
+  publishWideband(hpsdr::zeroedWideband(hpsdr::wideBlockSamples));
+  widebandFill_ = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
   updateGainState();
 
   for (auto [value, label] : {std::pair{48000, "48k"}, {96000, "96k"}, {192000, "192k"}, {384000, "384k"}})
@@ -103,8 +103,8 @@ void HpsdrRadio::openRadio() {
   }
   // Text that is no dotted IPv4 address leaves 0.0.0.0, which the socket takes for no radio.
   radioAddress_ = parseIpv4(ipAddress.get()).value_or(0);
-  if (vtrxs.empty()) addVtrx(defaultFrequency, 0, 0);
-  widebandSpan = static_cast<double>(clockFrequency.get() / 2);
+  if (channels().empty()) addVtrx(defaultFrequency, 0, 0);
+  setWidebandSpan(static_cast<double>(clockFrequency.get() / 2));
   driveTable_ = hpsdr::buildDriveTable(HLite2Gain.get());
 }
 
@@ -179,18 +179,18 @@ void HpsdrRadio::addReceiver(int64_t frequency) {
   if (stopToAddReceiver.get() && link_->running.load()) {
     stopRadio();
     pause(20);
-    receivers.push_back(record);
+    appendReceiver(record);
     startRadio();
     clearTimingStatistics();
   } else {
-    receivers.push_back(record);
+    appendReceiver(record);
     roundRobinIndex_ = 0;
   }
   recomputeReceiveBatch();
 }
 
 void HpsdrRadio::recomputeReceiveBatch() {
-  const auto n = static_cast<int32_t>(receivers.size());
+  const auto n = static_cast<int32_t>(receiverRecords().size());
   const int32_t batch = static_cast<int32_t>(std::clamp<int64_t>(int64_t{n} * SampleRate.get() / 48000, 1, 4096));
   link_->receiveBatch.store(batch);
   const int32_t samplesPerPacket = n > 0 ? 2 * hpsdr::samplesPerUsbFrame(n) : 0;
@@ -200,8 +200,8 @@ void HpsdrRadio::recomputeReceiveBatch() {
 
 void HpsdrRadio::sampleRateChanged() {
   {
-    std::lock_guard<std::mutex> l(mutex);
-    for (auto& record : receivers) record.sampleRate = SampleRate.get();
+    const auto l = lockState();
+    setReceiverRates(SampleRate.get());
   }
   recomputeReceiveBatch();
   clearTimingStatistics();
@@ -278,7 +278,7 @@ int32_t HpsdrRadio::selectFilterBits(int64_t frequency, bool transmit) const {
     return b < bands.size() ? bands[b]->tx.get() : 0;
   }
   uint64_t mask = 0;
-  for (const auto& record : receivers) {
+  for (const auto& record : receiverRecords()) {
     const std::size_t b = bandOf(record.frequency);
     if (b < bands.size() && b < 64) mask |= uint64_t{1} << b;
   }

@@ -125,9 +125,8 @@ class HpsdrRadio : public Radio {
 
   // Observable state for tests and benchmarks, on the radio's executor.
   int64_t rejectedPackets() const noexcept { return rejectedPackets_; }
-  int32_t receivedPacketCount() const noexcept { return rawPacketCount; }
+  int32_t receivedPacketCount() const noexcept { return rawPacketCount_; }
   const std::deque<hpsdr::ccCommand>& commandQueue() const noexcept { return commandQueue_; }
-  double receiveScale() const noexcept { return rxGainScale_; }
   const std::shared_ptr<hpsdrLink>& link() const noexcept { return link_; }
   // The packet task's body; the slot goes back to the socket when it is done.
   void handleRxPacketRIO(int32_t index, int64_t arrival);
@@ -200,6 +199,10 @@ class HpsdrRadio : public Radio {
   double powerReadingB_ = 0.0;
   double currentReading_ = 0.0;
   int32_t meterFrames_ = 0;
+  // Packets taken, counted by the packet task; the wideband block being filled, published to
+  // the channels when full.
+  int32_t rawPacketCount_ = 0;
+  buff<float> widebandFill_;
   int32_t adcPeakRaw_ = 0;
   int32_t agcPeak_ = 0;
   int32_t overloadFrames_ = 0;

@@ -26,7 +26,7 @@ void HpsdrRadio::handleRxPacketRIO(int32_t index, int64_t arrival) {
   const rioSocket& socket = link_->socket;
   const uint8_t* packet = socket.receiveData(index);
   const int32_t length = socket.receiveLength(index);
-  ++rawPacketCount;
+  ++rawPacketCount_;
   // Only whole frames are read: a short or oversized one would be read past its end.
   if (packet && length >= 4 && packet[0] == 0xEF && packet[1] == 0xFE && packet[2] == 0x01 &&
       (packet[3] == 0x06 || packet[3] == 0x04)) {
@@ -50,7 +50,7 @@ void HpsdrRadio::rejectPacket(int32_t length) {
 
 void HpsdrRadio::handleEp6Packet(const uint8_t* packet, int64_t arrival) {
   const uint32_t s = hpsdr::readBigEndian32(packet + 4);
-  const auto n = static_cast<int32_t>(receivers.size());
+  const auto n = static_cast<int32_t>(receiverRecords().size());
   const int64_t p = n > 0 ? 2 * hpsdr::samplesPerUsbFrame(n) : 0;
   const int32_t rate = SampleRate.get();
   if (s == expectedEp6Sequence_) {
@@ -72,7 +72,7 @@ void HpsdrRadio::handleEp6Packet(const uint8_t* packet, int64_t arrival) {
 }
 
 void HpsdrRadio::handleEp6(const uint8_t* usb) {
-  const auto records = static_cast<int32_t>(receivers.size());
+  const auto records = static_cast<int32_t>(receiverRecords().size());
   if (records == 0) return;
   const int32_t n = hpsdr::receiversInFrame(usb, records);
   const hpsdr::usbStatus status = hpsdr::readStatus(usb);
@@ -84,7 +84,7 @@ void HpsdrRadio::handleEp6(const uint8_t* usb) {
   const int32_t count = hpsdr::usbSampleBytes / stride;
   const int32_t clock = clockFrequency.get();
   for (int32_t r = 0; r < n; ++r) {
-    const bool oddZone = hpsdr::nyquistZone(receivers[static_cast<std::size_t>(r)].frequency, clock) % 2 != 0;
+    const bool oddZone = hpsdr::nyquistZone(receiverRecords()[static_cast<std::size_t>(r)].frequency, clock) % 2 != 0;
     const uint8_t* at = usb + 8 + 6 * r;
     processRxChunk(
         [&](complexFloat* out, uint64_t k) {
@@ -103,7 +103,7 @@ void HpsdrRadio::handleEp6(const uint8_t* usb) {
 
 void HpsdrRadio::handleStatus(const hpsdr::usbStatus& status) {
   RadioPtt.set(status.ptt, true);
-  if (transmittingVtrx) transmittingVtrx->keyFromRadio(status.key);
+  if (transmittingChannel()) transmittingChannel()->keyFromRadio(status.key);
   const auto reading = [](uint8_t hi, uint8_t lo) { return static_cast<double>((hi << 8) | lo); };
   const auto smooth = [](double& value, double r) { value = 0.1 * r + 0.9 * value; };
   switch (status.address) {
@@ -191,15 +191,15 @@ void HpsdrRadio::handleEp4(const uint8_t* samples, uint32_t sequence) {
   double scale = rxGainScale_ * 0.0004886962890625;
   if (maxAdcValue.get() == 32768) scale *= 0.0625;
   const auto base = static_cast<uint64_t>(hpsdr::wideSamplesPerFrame) * (sequence & 3);
-  if (widebandFill.count < base + hpsdr::wideSamplesPerFrame) return;
+  if (widebandFill_.count < base + hpsdr::wideSamplesPerFrame) return;
   for (int32_t k = 0; k < hpsdr::wideSamplesPerFrame; ++k) {
     const int16_t s = hpsdr::readLittleEndian16(samples + 2 * k);
     adcPeakRaw_ = std::max(adcPeakRaw_, std::abs(int32_t{s}));
-    widebandFill.data[base + static_cast<uint64_t>(k)] = static_cast<float>(s * scale);
+    widebandFill_.data[base + static_cast<uint64_t>(k)] = static_cast<float>(s * scale);
   }
-  if (base + hpsdr::wideSamplesPerFrame >= widebandFill.count) {
-    widebandBlock = widebandFill;
-    widebandFill = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
+  if (base + hpsdr::wideSamplesPerFrame >= widebandFill_.count) {
+    publishWideband(widebandFill_);
+    widebandFill_ = hpsdr::zeroedWideband(hpsdr::wideBlockSamples);
   }
 }
 

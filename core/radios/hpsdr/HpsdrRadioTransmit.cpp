@@ -13,7 +13,7 @@ namespace vc {
 
 void HpsdrRadio::transmitDue() {
   // The channel's transmit tick hands its 126-sample block back through "radio.transmit".
-  if (ptt.get() && transmittingVtrx) {
+  if (ptt.get() && transmittingChannel()) {
     requestTransmitBlock();
     return;
   }
@@ -91,24 +91,24 @@ void HpsdrRadio::buildCommandControl(uint8_t* usb) {
 }
 
 hpsdr::ccSettings HpsdrRadio::commandSettings(int32_t address) {
-  if (address == 1 && transmittingVtrx) {
+  if (address == 1 && transmittingChannel()) {
     // vfo and TransceiverOffset are any 64-bit values the front end sets; held within 2^60 Hz, as
     // the radio's receiver planning holds them, their difference cannot overflow.
     constexpr int64_t limit = int64_t{1} << 60;
-    const int64_t dial = std::clamp<int64_t>(transmittingVtrx->vfo.get(), -limit, limit) -
+    const int64_t dial = std::clamp<int64_t>(transmittingChannel()->vfo.get(), -limit, limit) -
                          std::clamp<int64_t>(TransceiverOffset.get(), -limit, limit);
-    txFrequency_ = std::max<int64_t>(dial, 0) + transmittingVtrx->TxOffset.get();
+    txFrequency_ = std::max<int64_t>(dial, 0) + transmittingChannel()->TxOffset.get();
   }
   hpsdr::ccSettings s;
   s.sampleRate = SampleRate.get();
   if (address == 0) {
     const bool transmitting = ptt.get() || txHangCount_ > 1;
-    const int64_t hz = transmitting ? txFrequency_ : (receivers.empty() ? 0 : receivers[0].frequency);
+    const int64_t hz = transmitting ? txFrequency_ : (receiverRecords().empty() ? 0 : receiverRecords()[0].frequency);
     s.openCollector = selectFilterBits(hz, transmitting);
   }
   s.dither = dither_;
   s.rxAntenna = RXAntenna.get();
-  s.receivers = receivers;
+  s.receivers = receiverRecords();
   s.txFrequency = txFrequency_;
   s.calibration = frequencyCalibration.get();
   s.clockFrequency = clockFrequency.get();
@@ -116,7 +116,7 @@ hpsdr::ccSettings HpsdrRadio::commandSettings(int32_t address) {
   s.typeId = TypeID.get();
   s.disableTR = disableTR.get();
   s.enablePA = enablePA.get();
-  s.atuTune = transmittingVtrx && transmittingVtrx->tune.get() && ATUTune.get();
+  s.atuTune = transmittingChannel() && transmittingChannel()->tune.get() && ATUTune.get();
   if (HLiteRxTxGain.get())
     s.gainCode = static_cast<uint8_t>(rxGain.get() - minRxRFGain.get() + 64);
   else
@@ -132,7 +132,7 @@ hpsdr::ccSettings HpsdrRadio::commandSettings(int32_t address) {
 
 int32_t HpsdrRadio::driveIndex() const {
   int32_t drive = this->drive.get();
-  if (transmittingVtrx) drive = transmittingVtrx->tune.get() ? TuneDrive.get() : transmittingVtrx->drive.get();
+  if (transmittingChannel()) drive = transmittingChannel()->tune.get() ? TuneDrive.get() : transmittingChannel()->drive.get();
   return drive & 0xFF;
 }
 

@@ -149,9 +149,9 @@ SDRPlayRadio::SDRPlayRadio(const std::shared_ptr<syncTask>& creator)
   first.chunk = buff<complexFloat>(512);
   first.frequency = firstChannelHz;
   first.sampleRate = dualTunerRate;
-  receivers.push_back(std::move(first));
-  avoidCentreInPassband = true;
-  allowAdcRebind = false;
+  appendReceiver(std::move(first));
+  setAvoidCentreInPassband(true);
+  setAdcRebind(false);
 
   rxGain.onChange = [this] { applyGain(); };
   rxGain2.onChange = [this] { applyGain2(); };
@@ -181,15 +181,15 @@ bool SDRPlayRadio::update(int32_t tuner, int32_t reason, int32_t extension, cons
 // ---- Model and sample rate ----
 
 void SDRPlayRadio::appendDuoReceiver() {
-  std::lock_guard<std::mutex> l(mutex);
+  const auto l = lockState();
   // A second RSPduo selection finds the record already there.
-  if (receivers.size() >= 2) return;
+  if (receiverRecords().size() >= 2) return;
   receiverRecord second;
   second.chunk = buff<complexFloat>(512);
   second.frequency = firstChannelHz;
   second.sampleRate = dualTunerRate;
   second.adc = 1;
-  receivers.push_back(std::move(second));
+  appendReceiver(std::move(second));
 }
 
 void SDRPlayRadio::applyModel() {
@@ -235,8 +235,8 @@ void SDRPlayRadio::applySampleRate() {
   const int32_t rate = SampleRate.get();
   int32_t openSelection = 0;
   {
-    std::lock_guard<std::mutex> l(mutex);
-    avoidCentreInPassband = rate != dualTunerRate;
+    const auto l = lockState();
+    setAvoidCentreInPassband(rate != dualTunerRate);
   }
   {
     std::lock_guard<std::mutex> l(deviceLock_);
@@ -247,8 +247,8 @@ void SDRPlayRadio::applySampleRate() {
     }
   }
   {
-    std::lock_guard<std::mutex> l(mutex);
-    for (auto& r : receivers) r.sampleRate = rate;
+    const auto l = lockState();
+    setReceiverRates(rate);
   }
   if (Model.get() != "RSPduo") return;
   const bool dual = rate == dualTunerRate;
@@ -364,7 +364,7 @@ void SDRPlayRadio::startRadio() {
   if (!api_.loaded()) return;
   // A second start would forget the open device; closing it first keeps it releasable.
   closeDevice();
-  if (vtrxs.empty()) addVtrx(firstChannelHz, 0, 0);
+  if (channels().empty()) addVtrx(firstChannelHz, 0, 0);
   if (const auto err = api_.sdrplay_api_LockDeviceApi(); err != sp::success)
     spdlog::error("sdrplay_api_LockDeviceApi {}", api_.errorText(err));
   bool started = false;
@@ -426,8 +426,8 @@ void SDRPlayRadio::startRadio() {
   }
   if (started) {
     // The list only changes on this executor.
-    const auto channels = vtrxs;
-    for (const auto& channel : channels) assignReceivers(channel->vfo.get(), channel.get(), channel->ADCs.get());
+    const auto list = channels();
+    for (const auto& channel : list) assignReceivers(channel->vfo.get(), channel.get(), channel->ADCs.get());
     std::fputs("radio started\r\n", stdout);
   }
   if (const auto err = api_.sdrplay_api_UnlockDeviceApi(); err != sp::success)
@@ -481,7 +481,7 @@ void SDRPlayRadio::addReceiver(int64_t frequency) {
   r.chunk = buff<complexFloat>(512);
   r.frequency = frequency;
   r.sampleRate = dualTunerRate;
-  receivers.push_back(std::move(r));
+  appendReceiver(std::move(r));
   std::fputs("ahwr #############\n", stdout);
 }
 
@@ -499,10 +499,10 @@ void SDRPlayRadio::doTune() {
   int64_t f0 = 0, f1 = 0;
   std::size_t records = 0;
   {
-    std::lock_guard<std::mutex> l(mutex);
-    records = receivers.size();
-    f0 = frequencyOf(receivers, 0);
-    f1 = frequencyOf(receivers, 1);
+    const auto l = lockState();
+    records = receiverRecords().size();
+    f0 = frequencyOf(receiverRecords(), 0);
+    f1 = frequencyOf(receiverRecords(), 1);
   }
   const double calibration = frequencyCalibration.get();
   const bool duo = Model.snapshot() == "RSPduo";
@@ -583,7 +583,7 @@ void SDRPlayRadio::NewData(buff<int16_t> i, buff<int16_t> q, int32_t t) {
   const auto s = static_cast<float>(t == 0 ? gainScale_.load() : gainScale2_.load());
   const uint64_t n = i.count;
   if (n == 0) return;
-  if (t != 0 && receivers.size() < 2) return;
+  if (t != 0 && receiverRecords().size() < 2) return;
   const int16_t* is = i.data;
   const int16_t* qs = q.data;
   // |Q| in 16 bits: -32768 stays negative and never raises the peak.

@@ -230,8 +230,8 @@ SoapyRadio::SoapyRadio(const std::shared_ptr<syncTask>& creator) : Radio(creator
   r.chunk = buff<complexFloat>(512);
   r.frequency = 99000000;
   r.sampleRate = 1536000;
-  receivers.push_back(std::move(r));
-  avoidCentreInPassband = true;
+  appendReceiver(std::move(r));
+  setAvoidCentreInPassband(true);
   rxLevelCalibration.onChange = [this] { count(levelCal); };
   auto connect = [this] {
     if (!driver.get().empty() && !label.get().empty()) setup();
@@ -361,8 +361,8 @@ void SoapyRadio::publish(probe&& p) {
 
   SampleRate.onChange = [this] {
     {
-      std::lock_guard<std::mutex> l(mutex);
-      for (auto& r : receivers) r.sampleRate = SampleRate.get();
+      const auto l = lockState();
+      setReceiverRates(SampleRate.get());
     }
     count(sampleRate);
   };
@@ -373,8 +373,8 @@ void SoapyRadio::publish(probe&& p) {
     spdlog::error("soapy no compatible sample rate found");
   }
   {
-    std::lock_guard<std::mutex> l(mutex);
-    for (auto& r : receivers) r.sampleRate = SampleRate.get();
+    const auto l = lockState();
+    setReceiverRates(SampleRate.get());
   }
 
   gainOffset = p.gainRange.minimum - gainElementMinSum;
@@ -479,7 +479,7 @@ void SoapyRadio::session::endFailedRun() {
 
 void SoapyRadio::startRadio() {
   if (running->on.load() || !ready) return;
-  if (vtrxs.empty()) addVtrx(99000000, 0, 0);
+  if (channels().empty()) addVtrx(99000000, 0, 0);
   running->on.store(true);
   streamThread = std::thread(stream, weak_from_this(), running, api);
 }
@@ -650,8 +650,8 @@ void SoapyRadio::writeGain(session& s) const {
 void SoapyRadio::tune(session& s) {
   int64_t centre = 0;
   {
-    std::lock_guard<std::mutex> l(mutex);
-    centre = receivers[0].frequency;
+    const auto l = lockState();
+    centre = receiverRecords()[0].frequency;
   }
   SoapySDRKwargs noArgs{};
   s.api.SoapySDRDevice_setFrequencyComponent(s.device, rx, 0, "RF",

@@ -35,7 +35,7 @@ WsProxyRadio::WsProxyRadio(const std::shared_ptr<syncTask>& creator, AudioProvid
   record.chunk = buff<complexFloat>(512);
   record.frequency = initialFrequency;
   record.sampleRate = 48000;
-  receivers.push_back(record);
+  appendReceiver(record);
 }
 
 WsProxyRadio::~WsProxyRadio() { endConnection(); }
@@ -51,7 +51,7 @@ void WsProxyRadio::startRadio() {
   // A start without a stop ends the running connection too: joining it as it is would wait for
   // as long as the server keeps sending.
   endConnection();
-  if (vtrxs.empty()) {
+  if (channels().empty()) {
     std::fputs("start ", stdout);
     std::fflush(stdout);
     addVtrx(initialFrequency, 0, 0);
@@ -82,12 +82,12 @@ void WsProxyRadio::stopRadio() {
 }
 
 void WsProxyRadio::setRemoteId(int32_t id) {
-  std::lock_guard<std::mutex> l(mutex);
-  if (!receivers.empty()) receivers.back().remoteId = id;
+  const auto l = lockState();
+  setLastRemoteId(id);
 }
 
 void WsProxyRadio::updateFrequencies() {
-  for (const receiverRecord& record : receivers) {
+  for (const receiverRecord& record : receiverRecords()) {
     if (record.remoteId < 0) continue;
     // A full ring drops the command.
     commands_->push(fmt::format("{{\"cmd\":\"setFrequency\",\"ID\":{},\"Frequency\":{}}}", record.remoteId, record.frequency));
@@ -95,7 +95,7 @@ void WsProxyRadio::updateFrequencies() {
 }
 
 void WsProxyRadio::HandleRx(buff<complexFloat> samples, int32_t r, double frequency) {
-  if (r >= 0 && static_cast<std::size_t>(r) < receivers.size()) {
+  if (r >= 0 && static_cast<std::size_t>(r) < receiverRecords().size()) {
     bool outOfRange = false;
     const auto hz = recordFrequency(frequency, outOfRange);
     if (!hz || outOfRange) {
@@ -105,8 +105,8 @@ void WsProxyRadio::HandleRx(buff<complexFloat> samples, int32_t r, double freque
       frequencyFaultLogged_ = false;
     }
     if (hz) {
-      std::lock_guard<std::mutex> l(mutex);
-      receivers[static_cast<std::size_t>(r)].frequency = *hz;
+      const auto l = lockState();
+      setReceiverFrequency(static_cast<std::size_t>(r), *hz);
     }
   }
   uint64_t at = 0;

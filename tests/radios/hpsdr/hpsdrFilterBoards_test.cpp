@@ -9,6 +9,7 @@
 
 #include "eventually.h"
 #include "files.h"
+#include "chain/RadioProbe.h"
 #include "radios/hpsdr/HpsdrRadio.h"
 #include "radios/hpsdr/hpsdrDefaults.h"
 #include "radios/hpsdr/interpolateCalib.h"
@@ -43,12 +44,6 @@ std::string logPath() {
   return path;
 }
 
-// A radio whose receiver records the test sets.
-class boardRadio : public HpsdrRadio {
- public:
-  using HpsdrRadio::HpsdrRadio;
-  using Radio::receivers;
-};
 
 template <class T, class F>
 auto onExecutor(const std::shared_ptr<T>& object, F f) {
@@ -102,7 +97,7 @@ class filterBoards : public ::testing::Test {
  protected:
   void SetUp() override {
     logPath();
-    radio = std::make_shared<boardRadio>(vc::globalSyncTask());
+    radio = std::make_shared<HpsdrRadio>(vc::globalSyncTask());
     handle = vc::newHandle(radio);
   }
   void TearDown() override { HpsdrRadio_release(handle); }
@@ -139,11 +134,12 @@ class filterBoards : public ::testing::Test {
       }
       radio->FilterSet.set(filter, false);
       radio->UseJ16.set(false, false);
-      radio->receivers.clear();
+      auto& records = vc::RadioProbe(*radio).receivers();
+      records.clear();
       for (int64_t f : receivers) {
         vc::receiverRecord r;
         r.frequency = f;
-        radio->receivers.push_back(r);
+        records.push_back(r);
       }
     });
   }
@@ -151,7 +147,7 @@ class filterBoards : public ::testing::Test {
     return onExecutor(radio, [&] { return radio->selectFilterBits(hz, transmit); });
   }
 
-  std::shared_ptr<boardRadio> radio;
+  std::shared_ptr<HpsdrRadio> radio;
   void* handle = nullptr;
 };
 

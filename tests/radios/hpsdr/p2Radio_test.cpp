@@ -72,6 +72,27 @@ void record(const std::string& name, double v) {
 
 uint32_t phaseWord(double hz) { return static_cast<uint32_t>(std::llround(hz * 4294967296.0 / p2Simulator::clockHz)); }
 
+// The packets of one start: one general packet, then the DDC-specific packets, one transmitter
+// packet and the high-priority packets, first sent in that order.
+struct startPackets {
+  explicit startPackets(const p2Simulator& sim)
+      : g(sim.generalPackets()), d(sim.ddcSpecificPackets()), t(sim.transmitterPackets()), h(sim.highPriorityPackets()) {}
+  std::vector<p2Simulator::generalPacket> g;
+  std::vector<p2Simulator::ddcSpecificPacket> d;
+  std::vector<p2Simulator::transmitterPacket> t;
+  std::vector<p2Simulator::highPriorityPacket> h;
+};
+
+void expectStartOrder(const startPackets& p) {
+  ASSERT_EQ(p.g.size(), 1u);
+  ASSERT_EQ(p.t.size(), 1u);
+  ASSERT_FALSE(p.d.empty());
+  ASSERT_FALSE(p.h.empty());
+  EXPECT_LT(p.g[0].order, p.d[0].order);
+  EXPECT_LT(p.d[0].order, p.t[0].order);
+  EXPECT_LT(p.t[0].order, p.h[0].order);
+}
+
 class p2RadioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -263,17 +284,12 @@ TEST_F(p2RadioTest, commandPacketsFollowTheProperties) {
   startListening(1);
   ASSERT_TRUE(sim.waitFor([&] { return sim.running(); }));
   {
-    const auto g = sim.generalPackets();
-    const auto d = sim.ddcSpecificPackets();
-    const auto t = sim.transmitterPackets();
-    const auto h = sim.highPriorityPackets();
-    ASSERT_EQ(g.size(), 1u);
-    ASSERT_EQ(t.size(), 1u);
-    ASSERT_FALSE(d.empty());
-    ASSERT_FALSE(h.empty());
-    EXPECT_LT(g[0].order, d[0].order);
-    EXPECT_LT(d[0].order, t[0].order);
-    EXPECT_LT(t[0].order, h[0].order);
+    const startPackets p(sim);
+    ASSERT_NO_FATAL_FAILURE(expectStartOrder(p));
+    const auto& g = p.g;
+    const auto& d = p.d;
+    const auto& t = p.t;
+    const auto& h = p.h;
     EXPECT_EQ(g[0].length, 60u);
     EXPECT_EQ(std::vector<uint16_t>({g[0].ddcSpecificPort, g[0].transmitterPort, g[0].highPriorityPort, g[0].statusPort,
                                      g[0].audioPort, g[0].transmitIqPort, g[0].firstDdcPort, g[0].micPort,
@@ -388,18 +404,9 @@ TEST_F(p2RadioTest, stopStartAndReleaseOfAStartedRadio) {
   const std::size_t before = blockCount();
   Radio_start(handle);
   ASSERT_TRUE(until([&] { return sim.running() && blockCount() > before + 4; }));
-  const auto g = sim.generalPackets();
-  const auto d = sim.ddcSpecificPackets();
-  const auto t = sim.transmitterPackets();
-  const auto h = sim.highPriorityPackets();
-  ASSERT_EQ(g.size(), 1u);
-  ASSERT_EQ(t.size(), 1u);
-  ASSERT_FALSE(d.empty());
-  ASSERT_FALSE(h.empty());
-  EXPECT_LT(g[0].order, d[0].order);
-  EXPECT_LT(d[0].order, t[0].order);
-  EXPECT_LT(t[0].order, h[0].order);
-  EXPECT_TRUE(h[0].run);
+  const startPackets p(sim);
+  ASSERT_NO_FATAL_FAILURE(expectStartOrder(p));
+  EXPECT_TRUE(p.h[0].run);
   // The streams start again at sequence 0: one gap.
   barrier();
   EXPECT_EQ(history("ep6SeqErrors"), std::vector<double>{1.0});

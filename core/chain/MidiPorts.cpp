@@ -1,4 +1,4 @@
-#include "chain/midiPorts.h"
+#include "chain/MidiPorts.h"
 
 #include <algorithm>
 #include <cstdio>
