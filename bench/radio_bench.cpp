@@ -63,7 +63,7 @@ class benchRadio : public vc::Radio {
     r.chunk = vc::buff<vc::complexFloat>(chunkLength);
     r.frequency = 7100000;
     r.sampleRate = rate;
-    receivers.push_back(std::move(r));
+    appendReceiver(std::move(r));
   }
 };
 

@@ -3,6 +3,7 @@
 // may delete its header (and its array) as soon as the call returns.
 #include <spdlog/spdlog.h>
 
+#include "api/customExports.h"
 #include "api/table.h"
 #include "modes/jt/JTModDemod.h"
 #include "runtime/arrayHandle.h"

@@ -16,6 +16,7 @@
 #include "platform/audioClock.h"
 #include "runtime/clientUpdates.h"
 #include "jackSound.h"
+#include "vtrxProbe.h"
 
 extern "C" {
 void vtrx_setaudioOutput(void*, int32_t);
@@ -148,7 +149,7 @@ TEST(channelSound, fourChannelsPlayTogetherThroughThirtyStartsAndReleases) {
     // Every stream plays: its ports are connected and the server pulls its callback.
     EXPECT_TRUE(vc::test::eventually([&] {
       return connectedOutputs(watcher) == before + 2 * channelCount &&
-             std::all_of(channels.begin(), channels.end(), [](const auto& c) { return c->outputStream.publishedRead.load() != 0; });
+             std::all_of(channels.begin(), channels.end(), [](const auto& c) { return vc::vtrxProbe(c).outputStream().publishedRead.load() != 0; });
     })) << connectedOutputs(watcher) << " ports connected";
     // Ends in a different order each cycle: muted first, removed, or released as they are.
     for (int k = 0; k < channelCount; ++k) {
