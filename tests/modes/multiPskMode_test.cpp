@@ -258,8 +258,9 @@ TEST(multiPskMode, namesThePortAfterTheLastTriedWhenTwentyAreTaken) {
   EXPECT_EQ(l.rig->onChannel([&] { return l.mode->demodulate(toneBlock(0.5, 1000, 0)).count; }), 512u);
 }
 
-// Run in a process of its own, with the address variable set or not before the library starts.
-TEST(multiPskAddress, DISABLED_connectFromAnotherLoopbackAddress) {
+// The check runs in a process of its own (marked by VESTA_MULTIPSK_ADDRESS_CHILD), with the address
+// variable set or not before the library starts; the library's threads never see it change.
+void connectFromAnotherLoopbackAddress() {
   const char* opened = std::getenv("VESTACORE_MULTIPSK_ADDRESS");
   linkRig l(freePortRun(1));
   const int port = l.portInUse();
@@ -285,11 +286,15 @@ std::string selfPath() {
 }
 
 TEST(multiPskAddress, listensOnLoopbackAloneUnlessTheAddressIsOpened) {
+  if (std::getenv("VESTA_MULTIPSK_ADDRESS_CHILD")) {
+    connectFromAnotherLoopbackAddress();
+    return;
+  }
   std::string child = selfPath();
   child.insert(0, 1, '\'');
-  child.append("' --gtest_filter=multiPskAddress.DISABLED_connectFromAnotherLoopbackAddress");
-  child.append(" --gtest_also_run_disabled_tests > /dev/null");
-  for (const char* setting : {"env -u VESTACORE_MULTIPSK_ADDRESS ", "env VESTACORE_MULTIPSK_ADDRESS=0.0.0.0 "}) {
+  child.append("' --gtest_filter=multiPskAddress.listensOnLoopbackAloneUnlessTheAddressIsOpened > /dev/null");
+  for (const char* setting : {"env -u VESTACORE_MULTIPSK_ADDRESS VESTA_MULTIPSK_ADDRESS_CHILD=1 ",
+                              "env VESTACORE_MULTIPSK_ADDRESS=0.0.0.0 VESTA_MULTIPSK_ADDRESS_CHILD=1 "}) {
     std::string command(setting);
     command.append(child);
     EXPECT_EQ(std::system(command.c_str()), 0) << setting;
