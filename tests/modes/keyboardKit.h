@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "chain/channelRig.h"
+#include "chain/modeTestKit.h"
 #include "ft8Peers.h"
 #include "runtime/apiHandle.h"
 
 extern "C" {
-void asyncObject_Ping(void*, int32_t);
-void asyncObject_bindEcho(void*, void (*)(int32_t));
 void Radio_setRadioPtt(void*, bool);
 void Radio_setcwInternal(void*, bool);
 }
@@ -37,25 +36,6 @@ using fvec = std::vector<float>;
 using ft8::quoted;
 using ft8::run;
 using ft8::tempDir;
-
-// Every task queued for the handle's executor through an export before this call has run when
-// it returns true.
-inline bool settleHandle(void* handle) {
-  static std::atomic<int32_t> awaited{0};
-  static std::atomic<bool> arrived{false};
-  static std::atomic<int32_t> last{0x60000000};
-  const int32_t token = ++last;
-  awaited = token;
-  arrived = false;
-  asyncObject_bindEcho(handle, [](int32_t v) {
-    if (v == awaited.load()) arrived = true;
-  });
-  asyncObject_Ping(handle, token);
-  return eventually([] {
-    getUpdates();
-    return arrived.load();
-  });
-}
 
 // The texts a text event delivered, joined; one collector per tag.
 template <int Tag>
@@ -123,7 +103,7 @@ class keyboardRig {
   }
 
   // The mode's export tasks have run.
-  void settle() { EXPECT_TRUE(settleHandle(handle)); }
+  void settle() { EXPECT_TRUE(vc::test::settle(handle)); }
   void setPtt(bool on) {
     vtrx_setptt(rig->h, on);
     rig->settle();

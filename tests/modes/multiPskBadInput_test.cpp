@@ -32,8 +32,8 @@ TEST(multiPskBadInput, staysInStepThroughBadLengthsAndChangesNothingForRefusedFr
     bad += frame(p);
   ASSERT_TRUE(peer.send(bad));
   EXPECT_TRUE(framesBeforeVersion(peer).empty());
-  settleHandle(l.rig->h);
-  settleHandle(l.handle);
+  settle(l.rig->h);
+  settle(l.handle);
   {
     std::lock_guard<std::mutex> lock(seen::now().lock);
     EXPECT_TRUE(seen::now().vfo.empty());

@@ -132,7 +132,7 @@ TEST(multiPskMode, retunesOnSetHwloAndReportsDialChangesOnlyWhileSending) {
   ASSERT_TRUE(peer.sendFrame(setHwlo(7040000)));
   EXPECT_TRUE(waitSeen([](seen& s) { return lastOf(s.vfo) == 7040000; }));
   vtrx_setvfo(l.rig->h, 7041000);
-  settleHandle(l.rig->h);
+  settle(l.rig->h);
   EXPECT_TRUE(framesBeforeVersion(peer).empty());
 
   ASSERT_TRUE(peer.sendFrame(initHwmp(7074000)));
@@ -142,7 +142,7 @@ TEST(multiPskMode, retunesOnSetHwloAndReportsDialChangesOnlyWhileSending) {
   // Sending: a dial change goes to MultiPSK, the low 32 bits of it.
   for (const int64_t dial : {int64_t{14074000}, int64_t{5000000000}}) {
     vtrx_setvfo(l.rig->h, dial);
-    settleHandle(l.rig->h);
+    settle(l.rig->h);
     const auto frames = framesBeforeVersion(peer);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], setHwlo(static_cast<int32_t>(static_cast<uint32_t>(dial))));
@@ -153,7 +153,7 @@ TEST(multiPskMode, retunesOnSetHwloAndReportsDialChangesOnlyWhileSending) {
   EXPECT_TRUE(waitSeen([](seen& s) { return !lastOf(s.sending); }));
   l.demodulate({toneBlock(0.1, 1000, 0)});
   vtrx_setvfo(l.rig->h, 7010000);
-  settleHandle(l.rig->h);
+  settle(l.rig->h);
   EXPECT_TRUE(framesBeforeVersion(peer).empty());
 }
 
@@ -201,7 +201,7 @@ TEST(multiPskMode, takesConsecutivePortsSkipsAHeldOneAndFreesItsPortOnRelease) {
   // Nothing is published before the mode is attached.
   void* idle = MultiPskModDemod_create();
   MultiPskModDemod_bindport(idle, onPort<9>);
-  settleHandle(idle);
+  settle(idle);
   EXPECT_EQ(vc::handleAs<vc::MultiPskModDemod>(idle)->port.get(), 50001);
   int deletedBefore = 0;
   {

@@ -85,7 +85,7 @@ inline bool waitSeen(F cond) {
 }
 
 // Every set queued for the handle before this call has run, and its updates are delivered.
-inline void settleHandle(void* handle) {
+inline void settle(void* handle) {
   int before = 0;
   {
     std::lock_guard<std::mutex> l(seen::now().lock);
@@ -126,7 +126,7 @@ struct linkRig {
     MultiPskModDemod_bindconnected(handle, onConnected);
     MultiPskModDemod_bindsending(handle, onSending);
     asyncObject_bindDeleted(handle, onDeleted);
-    settleHandle(handle);
+    settle(handle);
     mode = vc::handleAs<vc::MultiPskModDemod>(handle);
     rig = std::make_unique<channelRig>(48000, dial, mode);
     vtrx_bindvfo(rig->h, onVfo);

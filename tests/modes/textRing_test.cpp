@@ -177,12 +177,12 @@ TEST(keyboardDefaults, aBindRightAfterCreateReplaysNothing) {
   fskModDemod_setf0(fsk, 1000);
   fskModDemod_setf1(fsk, 1170);
   fskModDemod_setbaud(fsk, 45);
-  EXPECT_TRUE(settleHandle(fsk));
+  EXPECT_TRUE(settle(fsk));
   fskModDemod_bindf0(fsk, never<int32_t>);
   fskModDemod_bindf1(fsk, never<int32_t>);
   fskModDemod_bindbaud(fsk, never<int32_t>);
   hellschreiberModDemod_bindfrequencyStep(hellMode, never<double>);
-  for (void* h : {cw, rtty, fsk, hellMode}) EXPECT_TRUE(settleHandle(h));
+  for (void* h : {cw, rtty, fsk, hellMode}) EXPECT_TRUE(settle(h));
   getUpdates();
   auto c = vc::handleAs<vc::cwModDemod>(cw);
   EXPECT_EQ(c->freq.get(), 650.0);
