@@ -521,14 +521,17 @@ TEST(pskMode, sendsOneSecondOfIdleAfterPttThenTheTextAndStopsAtTheTilde) {
 
 // ---- Our transmit to our receive ----
 
-// The real audio of a transmission of `text` in `mode` at hz, with lead-in and trailing idle.
-fvec transmission(int32_t mode, int32_t hz, const std::string& text) {
+// The real audio of a transmission of `text` in `mode` at hz after `lead` samples of idle, with
+// trailing idle.
+fvec transmission(int32_t mode, int32_t hz, const std::string& text, std::size_t lead = 3 * 48000) {
   psk m;
   m.setMode(mode);
   m.setRxFreq(hz);
+  cvec tx = m.transmit(lead);
   m.queue(text);
   const std::size_t n = static_cast<std::size_t>(symbolSamples(mode));
-  const cvec tx = m.transmit(n * (80 + 14 * text.size()));
+  const cvec rest = m.transmit(n * (40 + 14 * text.size()));
+  tx.insert(tx.end(), rest.begin(), rest.end());
   fvec audio(tx.size());
   for (std::size_t i = 0; i < tx.size(); ++i) audio[i] = tx[i].real();
   return audio;
@@ -549,7 +552,7 @@ std::string received(int32_t mode, const fvec& audio) {
   return decodedEvents::take();
 }
 
-TEST(pskMode, DISABLED_readsItsOwnSixModesAt10dBOffFrequency) {
+TEST(pskMode, readsItsOwnSixModesAt10dBOffFrequency) {
   const std::string text = "cq cq de dl1abc pse k 0123456789";
   for (int32_t mode : {0, 8, 16, 1, 9, 17}) {
     for (int32_t offset : {-40, 0, 25, 40}) {
@@ -561,7 +564,7 @@ TEST(pskMode, DISABLED_readsItsOwnSixModesAt10dBOffFrequency) {
   }
 }
 
-TEST(pskMode, DISABLED_reportsCharacterErrorsInDeepNoise) {
+TEST(pskMode, reportsCharacterErrorsInDeepNoise) {
   std::string text;
   std::mt19937 gen(11);
   std::uniform_int_distribution<int> letter('a', 'z');
@@ -593,19 +596,12 @@ std::vector<std::string> detectorTexts(std::index_sequence<I...>) {
   return {textEvents<100 + static_cast<int>(I)>::take()...};
 }
 
-TEST(pskMode, DISABLED_theScanGivesEachOfThreeSignalsADetector) {
+TEST(pskMode, theScanGivesEachOfThreeSignalsADetector) {
   const std::vector<std::pair<int32_t, std::string>> signals = {
       {700, "first signal at seven hundred"}, {1234, "second one near twelve"}, {2100, "third one at 2100 hz"}};
   fvec sum;
   for (const auto& [hz, text] : signals) {
-    // A long lead-in of idle lets the scan find the signal before its text starts.
-    const fvec a = transmission(0, hz, std::string(1, ' ') + text);
-    fvec leadIn(48000 * 3, 0.0f);
-    psk idle;
-    idle.setRxFreq(hz);
-    const cvec pre = idle.transmit(48000 * 3);
-    for (std::size_t i = 0; i < pre.size(); ++i) leadIn[i] = pre[i].real();
-    leadIn.insert(leadIn.end(), a.begin(), a.end());
+    const fvec leadIn = transmission(0, hz, text);
     if (sum.size() < leadIn.size()) sum.resize(leadIn.size(), 0.0f);
     for (std::size_t i = 0; i < leadIn.size(); ++i) sum[i] += leadIn[i] / 3.0f;
   }

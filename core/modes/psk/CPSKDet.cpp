@@ -18,6 +18,10 @@ constexpr double clockPeriod = 0.032;
 constexpr int qualityLength = 75;
 constexpr int squelchThreshold = 50;
 constexpr double phaseErrorConstant = 100.0;
+// The AFC filter's value for a signal several hertz off (it settles at 50 times the
+// discriminator, which is limited to 0.3).
+constexpr double farOff = 2.0;
+constexpr int32_t maxExtraBlocks = 40;
 // Where the decision bin moves once the strongest bin s has been passed: about half a symbol on.
 constexpr std::array<int32_t, 16> decisionAfter = {7, 8, 9, 10, 11, 12, 13, 14, 0, 1, 2, 3, 4, 5, 6, 7};
 
@@ -38,7 +42,7 @@ const std::array<double, 65> matchedTapsB = symmetric(pskMatchedHalfB);
 double expectedAngle(int symbol, double theta) {
   switch (symbol) {
     case 0: return 1.5 * pi;
-    case 1: return theta < pi ? 0.0 : twoPi;
+    case 3: return theta < pi ? 0.0 : twoPi;
     case 2: return 0.5 * pi;
     default: return pi;
   }
@@ -77,6 +81,7 @@ void CPSKDet::setFrequency(int32_t hz) {
   step_ = twoPi * hz / rate;
   correction_ = 0.0;
   acquireCount_ = 10;
+  extraBlocks_ = 0;
   acquiring_ = true;
   recentreLimits();
 }
@@ -101,6 +106,9 @@ void CPSKDet::reset() {
 int CPSKDet::process(const float* samples, int count, char* out) {
   if (acquireCount_ > 0) {
     --acquireCount_;
+    // Nine blocks pull a PSK31 signal in by about 15 Hz only: acquisition goes on while the
+    // discriminator still sees the signal well off, for a bounded time.
+    if (acquireCount_ == 0 && std::fabs(afcF_) > farOff && ++extraBlocks_ <= maxExtraBlocks) acquireCount_ = 1;
     acquiring_ = acquireCount_ > 0;
     if (!acquiring_) recentreLimits();
   }

@@ -83,6 +83,7 @@ class CPSKDet {
   double afcF_ = 0.0;
   double afcG_ = 0.0;
   int32_t acquireCount_ = 0;
+  int32_t extraBlocks_ = 0;
   bool acquiring_ = false;
   cpx prev1_{}, prev2_{};
 
