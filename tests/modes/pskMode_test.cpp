@@ -637,3 +637,73 @@ TEST(pskMode, aHundredSecondsOfZerosThenASignalIsDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(pskMode, refusesIndexesAndFrequenciesItCannotUseAndSurvivesAForeignBank) {
+  psk m;
+  PskModDemod_bindmode(m.handle, intEvents<2>::on);
+  modDemod_bindtxFreq(m.handle, intEvents<8>::on);
+  m.queue(std::string(100000, 'a'));
+  for (int32_t index : {-1, 66, std::numeric_limits<int32_t>::max()}) {
+    PskModDemod_setprimaryDetector(m.handle, index);
+    m.settle();
+    EXPECT_TRUE(logged("PskModDemod primaryDetector " + std::to_string(index) + " is not a detector of the bank"));
+  }
+  EXPECT_TRUE(intEvents<2>::take().empty());
+  for (int32_t hz : {-5, 4001}) {
+    m.setRxFreq(hz);
+    EXPECT_TRUE(logged("PskModDemod rxFreq " + std::to_string(hz) + " refused"));
+  }
+  EXPECT_TRUE(intEvents<8>::take().empty());
+  // A mode outside the six and a negative one: detector 0 becomes primary, mode reads 0.
+  for (int32_t mode : {255, -3}) {
+    m.setMode(8);
+    intEvents<2>::take();
+    m.setMode(mode);
+    EXPECT_EQ(intEvents<2>::take(), std::vector<int32_t>{0}) << mode;
+  }
+  // 100 kB of text: the ring takes what fits and says how much it left out (the log is
+  // flushed by the error lines above).
+  EXPECT_TRUE(logged("PskModDemod.QueueText: ring full, 98977 characters left out"));
+  // A detector of the front end's own, put in place of detector 0 and appended, never runs;
+  // a cleared bank leaves the mode decoding nothing, and nothing fails.
+  void* foreign = PskDetector_create();
+  PskDetector_bindnewChars(foreign, textEvents<12>::onText);
+  PskModDemod_setdets(m.handle, 0, 0, foreign);
+  PskModDemod_setdets(m.handle, 3, 0, foreign);
+  PskModDemod_setdets(m.handle, 7, 0, foreign);
+  PskModDemod_setprimaryDetector(m.handle, 0);
+  m.settle();
+  const fvec audio = transmission(0, 1500, "hello there");
+  m.receive(asBaseband(audio));
+  m.settle();
+  EXPECT_TRUE(textEvents<12>::take().empty());
+  PskModDemod_setdets(m.handle, 4, 0, foreign);
+  PskModDemod_setprimaryDetector(m.handle, 60);
+  m.setMode(9);
+  m.setRxFreq(1000);
+  m.receive(asBaseband(audio));
+  PskDetector_release(foreign);
+}
+
+TEST(pskMode, recoversFromSamplesThatAreNotNumbersAndFromFullScaleSquareWaves) {
+  const std::string text = "clean again";
+  const fvec audio = transmission(0, 1500, text);
+  for (int kind = 0; kind < 3; ++kind) {
+    psk m;
+    cvec bad(48000);
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+      const float v = kind == 0   ? std::numeric_limits<float>::quiet_NaN()
+                      : kind == 1 ? (i % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
+                                  : ((i / 40) % 2 ? 1.0f : -1.0f);
+      bad[i] = vc::complexFloat(v, v);
+    }
+    m.receive(bad);
+    const fvec out = m.receive(asBaseband(withNoise(audio, 0.5, 20.0, 3000.0, 4)));
+    m.settle();
+    EXPECT_EQ(editsWithin(text, decodedEvents::take()), 0u) << "kind " << kind;
+  }
+}
+
+}  // namespace
