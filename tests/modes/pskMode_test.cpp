@@ -537,6 +537,13 @@ fvec transmission(int32_t mode, int32_t hz, const std::string& text, std::size_t
   return audio;
 }
 
+// Noise snrDb below the signal in 3 kHz as the mode meets it behind the channel's band-pass: the
+// mode takes every sixth 48 kHz sample, so white noise whose 8 kHz samples spread their power over
+// 0 to 4 kHz stands for noise that the channel has limited to the mode's passband.
+fvec withPassbandNoise(const fvec& x, double snrDb, unsigned seed) {
+  return withNoise(x, 0.5, snrDb, 3000.0 * 6.0, seed);
+}
+
 cvec asBaseband(const fvec& audio) {
   cvec iq(audio.size());
   for (std::size_t i = 0; i < audio.size(); ++i) iq[i] = vc::complexFloat(audio[i], 0.0f);
@@ -557,7 +564,7 @@ TEST(pskMode, readsItsOwnSixModesAt10dBOffFrequency) {
   for (int32_t mode : {0, 8, 16, 1, 9, 17}) {
     for (int32_t offset : {-40, 0, 25, 40}) {
       const fvec clean = transmission(mode, 1500 + offset, text);
-      const fvec noisy = withNoise(clean, 0.5, 10.0, 3000.0, static_cast<unsigned>(mode * 100 + offset + 50));
+      const fvec noisy = withPassbandNoise(clean, 10.0, static_cast<unsigned>(mode * 100 + offset + 50));
       const std::string got = received(mode, noisy);
       EXPECT_EQ(editsWithin(text, got), 0u) << "mode " << mode << " offset " << offset << ": " << got;
     }
@@ -572,7 +579,7 @@ TEST(pskMode, reportsCharacterErrorsInDeepNoise) {
   for (int32_t mode : {0, 8, 16, 1, 9, 17}) {
     const fvec clean = transmission(mode, 1500, text);
     for (double snr : {0.0, -5.0, -10.0}) {
-      const std::string got = received(mode, withNoise(clean, 0.5, snr, 3000.0, 99));
+      const std::string got = received(mode, withPassbandNoise(clean, snr, 99));
       const double cer = static_cast<double>(editsWithin(text, got)) / static_cast<double>(text.size());
       std::cout << "PSK mode " << mode << " at " << snr << " dB: character error rate " << cer << "\n";
       RecordProperty("cer_mode" + std::to_string(mode) + "_snr" + std::to_string(static_cast<int>(snr)),
