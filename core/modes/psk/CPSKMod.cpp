@@ -11,6 +11,11 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 constexpr double sampleRate = 48000.0;
+
+// Kept out of line: GCC pairs the two halves of the carrier product into a fused vfmaddsub in
+// the avx2 build whatever -ffp-contract says, and the three builds must give the same bits.
+[[gnu::noinline]] double differenceOfProducts(double a, double b, double c, double d) { return a * b - c * d; }
+[[gnu::noinline]] double sumOfProducts(double a, double b, double c, double d) { return a * b + c * d; }
 }  // namespace
 
 // Kind (0 keep, 1 -90 degrees, 2 reverse, 3 +90 degrees, 4 fall to silence, 5 go to 1+j) by the
@@ -101,7 +106,7 @@ void CPSKMod::generate(std::complex<float>* out, std::size_t n) {
     const double a = level_ * shapes_[re_][i];
     const double b = level_ * shapes_[im_][i];
     const double c = std::cos(phase_), s = std::sin(phase_);
-    out[k] = {static_cast<float>(c * a - s * b), static_cast<float>(c * b + s * a)};
+    out[k] = {static_cast<float>(differenceOfProducts(c, a, s, b)), static_cast<float>(sumOfProducts(c, b, s, a))};
     ++sampleIndex_;
     time_ += sampleTime;
     // Half a sample's slack: the sum of 1/48000 steps falls just short of the period.
