@@ -1,0 +1,716 @@
+// The PSK31 family through its exports on a channel of the test radio: the member defaults and
+// change handlers a front end sees, the transmitted symbols read back from the baseband (kinds,
+// lengths, envelope, the varicode against the published list), the spectrum of idle, carrier
+// and text, the transmit timing around ptt and '~', and our own round trips in noise and off
+// frequency, alone and three at once.
+#include "modes/psk/PskModDemod.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "chain/fft.h"
+#include "keyboardKit.h"
+
+extern "C" {
+void* PskModDemod_create();
+void PskModDemod_release(void*);
+void PskModDemod_QueueText(void*, const char*, int32_t);
+void PskModDemod_bindsentChars(void*, void (*)(const char*));
+void PskModDemod_bindnewChars(void*, void (*)(const char*));
+void PskModDemod_bindmode(void*, void (*)(int32_t));
+void PskModDemod_setmode(void*, int32_t);
+void PskModDemod_bindprimaryDetector(void*, void (*)(int32_t));
+void PskModDemod_setprimaryDetector(void*, int32_t);
+void PskModDemod_binddets(void*, void (*)(uint64_t, uint64_t, void*));
+void PskModDemod_setdets(void*, int32_t, int32_t, void*);
+void PskModDemod_resetdets(void*);
+void PskModDemod_bindModes(void*, void (*)(uint64_t, uint64_t, void*));
+void PskModDemod_bindsigLevel(void*, void (*)(int32_t));
+void* PskDetector_create();
+void PskDetector_release(void*);
+void PskDetector_bindfreq(void*, void (*)(int32_t));
+void PskDetector_bindMode(void*, void (*)(const char*));
+void PskDetector_bindactivity(void*, void (*)(int32_t));
+void PskDetector_bindsignalStrength(void*, void (*)(int32_t));
+void PskDetector_setsignalStrength(void*, int32_t);
+void PskDetector_bindreset(void*, void (*)(int32_t));
+void PskDetector_bindnewChars(void*, void (*)(const char*));
+void ValueLabelItem_bindLabel(void*, void (*)(const char*));
+void ValueLabelItem_bindValue(void*, void (*)(int32_t));
+void ValueLabelItem_release(void*);
+void modDemod_bindrxFreq(void*, void (*)(int32_t));
+void modDemod_setrxFreq(void*, int32_t);
+void modDemod_bindtxFreq(void*, void (*)(int32_t));
+}
+
+namespace {
+
+using namespace vc::test;
+
+constexpr double pi = 3.14159265358979323846;
+
+// Values a scalar callback delivered, one collector per tag.
+template <int Tag>
+struct intEvents {
+  static std::mutex& lock() {
+    static std::mutex l;
+    return l;
+  }
+  static std::vector<int32_t>& seen() {
+    static std::vector<int32_t> v;
+    return v;
+  }
+  static void on(int32_t v) {
+    std::lock_guard<std::mutex> l(lock());
+    seen().push_back(v);
+  }
+  static std::vector<int32_t> take() {
+    getUpdates();
+    std::lock_guard<std::mutex> l(lock());
+    std::vector<int32_t> v;
+    v.swap(seen());
+    return v;
+  }
+};
+
+// Items a collection callback delivered: (change, index, handle).
+struct itemEvents {
+  struct item {
+    uint64_t change;
+    uint64_t index;
+    void* handle;
+  };
+  static std::vector<item>& seen() {
+    static std::vector<item> v;
+    return v;
+  }
+  static void on(uint64_t change, uint64_t index, void* handle) { seen().push_back({change, index, handle}); }
+  static std::vector<item> take() {
+    getUpdates();
+    std::vector<item> v;
+    v.swap(seen());
+    return v;
+  }
+};
+
+struct psk : keyboardRig<vc::PskModDemod> {
+  psk() : keyboardRig(PskModDemod_create(), PskModDemod_release) {
+    PskModDemod_bindsentChars(handle, sentEvents::onText);
+    PskModDemod_bindnewChars(handle, decodedEvents::onText);
+  }
+  void queue(const std::string& text, int32_t n = 0) {
+    PskModDemod_QueueText(handle, text.c_str(), n);
+    settle();
+  }
+  void setMode(int32_t m) {
+    PskModDemod_setmode(handle, m);
+    settle();
+  }
+  void setRxFreq(int32_t hz) {
+    modDemod_setrxFreq(handle, hz);
+    settle();
+  }
+};
+
+int32_t symbolSamples(int32_t mode) { return (mode & 16) ? 384 : (mode & 8) ? 768 : 1536; }
+
+// The phase point at the end of each symbol, the carrier taken off: the transmitter advances its
+// carrier phase before each sample, and a symbol's last sample sits on its phase point.
+std::vector<std::complex<double>> symbolEnds(const cvec& tx, double hz, int32_t n) {
+  std::vector<std::complex<double>> ends;
+  const double step = 2 * pi * hz / 48000.0;
+  for (std::size_t k = static_cast<std::size_t>(n) - 1; k < tx.size(); k += static_cast<std::size_t>(n))
+    ends.push_back(std::complex<double>(tx[k]) * std::polar(1.0, -step * static_cast<double>(k + 1)));
+  return ends;
+}
+
+// Quarter turns from each symbol's end point to the next: 0 no change, 2 a reversal.
+std::vector<int> phaseSteps(const std::vector<std::complex<double>>& ends) {
+  std::vector<int> steps;
+  for (std::size_t k = 1; k < ends.size(); ++k) {
+    const double turn = std::arg(ends[k] * std::conj(ends[k - 1])) / (pi / 2);
+    steps.push_back(static_cast<int>(std::lround(turn) + 4) % 4);
+  }
+  return steps;
+}
+
+// BPSK bits (1 no change, 0 reversal) as a text, from the symbol after `from` on.
+std::string bpskBits(const cvec& tx, double hz, int32_t mode, std::size_t from = 1) {
+  std::string bits;
+  const auto steps = phaseSteps(symbolEnds(tx, hz, symbolSamples(mode)));
+  for (std::size_t k = from; k < steps.size(); ++k) bits += steps[k] == 0 ? '1' : steps[k] == 2 ? '0' : '?';
+  return bits;
+}
+
+// The varicode words between runs of two or more zeros.
+std::vector<std::string> varicodeWords(const std::string& bits) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] == '0' && (i + 1 >= bits.size() || bits[i + 1] == '0')) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      continue;
+    }
+    if (bits[i] == '0' && word.empty()) continue;
+    word += bits[i];
+  }
+  return words;
+}
+
+std::map<int, std::string> publishedVaricode() {
+  std::ifstream in(VESTA_TEST_DATA "/psk31_varicode.txt");
+  std::map<int, std::string> codes;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    int c = 0;
+    std::string code;
+    fields >> c >> code;
+    codes[c] = code;
+  }
+  return codes;
+}
+
+// Power spectrum of the baseband through the library's FFT (Hann window), in power per Hz bin.
+struct spectrum {
+  std::vector<double> power;
+  double binHz;
+  double around(double hz, double halfWidth) const {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < power.size(); ++k) {
+      double f = static_cast<double>(k) * binHz;
+      if (k >= power.size() / 2) f -= static_cast<double>(power.size()) * binHz;
+      if (std::fabs(f - hz) <= halfWidth) sum += power[k];
+    }
+    return sum;
+  }
+  // The width holding 99 % of the power, 0.5 % cut off on each side.
+  double occupied() const {
+    std::vector<std::pair<double, double>> byFreq;
+    for (std::size_t k = 0; k < power.size(); ++k) {
+      double f = static_cast<double>(k) * binHz;
+      if (k >= power.size() / 2) f -= static_cast<double>(power.size()) * binHz;
+      byFreq.push_back({f, power[k]});
+    }
+    std::sort(byFreq.begin(), byFreq.end());
+    double total = 0.0;
+    for (auto& [f, p] : byFreq) total += p;
+    double sum = 0.0, low = 0.0, high = 0.0;
+    bool lowFound = false;
+    for (auto& [f, p] : byFreq) {
+      sum += p;
+      if (!lowFound && sum >= 0.005 * total) {
+        low = f;
+        lowFound = true;
+      }
+      if (sum <= 0.995 * total) high = f;
+    }
+    return high - low;
+  }
+};
+
+spectrum spectrumOf(const cvec& x) {
+  std::size_t n = 1;
+  while (n * 2 <= x.size()) n *= 2;
+  vc::buff<vc::complexFloat> in(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n));
+    in[i] = x[i] * static_cast<float>(w);
+  }
+  const auto out = vc::fftForwardNew(in);
+  spectrum s;
+  s.binHz = 48000.0 / static_cast<double>(n);
+  for (std::size_t k = 0; k < n; ++k) s.power.push_back(std::norm(std::complex<double>(out[k])));
+  return s;
+}
+
+double dbRatio(double a, double b) { return 10.0 * std::log10(a / b); }
+
+// ---- The front end's view ----
+
+TEST(pskMode, bindingDetsGivesTheBankInIndexOrderAndModesItsSixItems) {
+  psk m;
+  PskModDemod_binddets(m.handle, itemEvents::on);
+  std::vector<itemEvents::item> items;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& i : itemEvents::take()) items.push_back(i);
+    return items.size() >= 66;
+  }));
+  ASSERT_EQ(items.size(), 66u);
+  std::vector<std::pair<std::string, int32_t>> want;
+  for (const char* name : {"PSK31", "PSK63"})
+    for (int32_t hz = 100; hz <= 3000; hz += 100) want.push_back({name, hz});
+  for (const char* name : {"PSK31", "PSK63", "PSK125", "QPSK31", "QPSK63", "QPSK125"}) want.push_back({name, 1500});
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].change, 3u);
+    EXPECT_EQ(items[i].index, 0u);
+    PskDetector_bindMode(items[i].handle, textEvents<10>::onText);
+    PskDetector_bindfreq(items[i].handle, intEvents<10>::on);
+    PskDetector_bindactivity(items[i].handle, intEvents<11>::on);
+    std::string mode;
+    std::vector<int32_t> freq, activity;
+    ASSERT_TRUE(eventually([&] {
+      mode += textEvents<10>::take();
+      for (int32_t v : intEvents<10>::take()) freq.push_back(v);
+      for (int32_t v : intEvents<11>::take()) activity.push_back(v);
+      return !mode.empty() && !freq.empty() && !activity.empty();
+    }));
+    EXPECT_EQ(mode, want[i].first) << "detector " << i;
+    EXPECT_EQ(freq, std::vector<int32_t>{want[i].second}) << "detector " << i;
+    EXPECT_EQ(activity, std::vector<int32_t>{0}) << "detector " << i;
+    PskDetector_release(items[i].handle);
+  }
+
+  PskModDemod_bindModes(m.handle, itemEvents::on);
+  std::vector<itemEvents::item> modes;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& i : itemEvents::take()) modes.push_back(i);
+    return modes.size() >= 6;
+  }));
+  std::string labels;
+  std::vector<int32_t> values;
+  for (auto& item : modes) {
+    ValueLabelItem_bindLabel(item.handle, textEvents<11>::onText);
+    ValueLabelItem_bindValue(item.handle, intEvents<12>::on);
+    ASSERT_TRUE(eventually([&] {
+      const std::string l = textEvents<11>::take();
+      if (!l.empty()) labels += l + " ";
+      for (int32_t v : intEvents<12>::take()) values.push_back(v);
+      return values.size() == static_cast<std::size_t>(&item - modes.data()) + 1;
+    }));
+    ValueLabelItem_release(item.handle);
+  }
+  EXPECT_EQ(labels, "PSK31 PSK63 PSK125 QPSK31 QPSK63 QPSK125 ");
+  EXPECT_EQ(values, (std::vector<int32_t>{0, 8, 16, 1, 9, 17}));
+}
+
+TEST(pskMode, startsAt1500WithNothingPublishedForModeOrPrimary) {
+  psk m;
+  modDemod_bindrxFreq(m.handle, intEvents<1>::on);
+  PskModDemod_bindmode(m.handle, intEvents<2>::on);
+  PskModDemod_bindprimaryDetector(m.handle, intEvents<3>::on);
+  PskModDemod_bindsigLevel(m.handle, intEvents<4>::on);
+  m.settle();
+  EXPECT_TRUE(eventually([] { return intEvents<1>::take() == std::vector<int32_t>{1500}; }));
+  EXPECT_TRUE(intEvents<2>::take().empty());
+  EXPECT_TRUE(intEvents<3>::take().empty());
+  EXPECT_TRUE(intEvents<4>::take().empty());
+}
+
+TEST(pskMode, choosingAPrimaryDetectorTakesItsModeOnce) {
+  psk m;
+  PskModDemod_bindmode(m.handle, intEvents<2>::on);
+  PskModDemod_bindprimaryDetector(m.handle, intEvents<3>::on);
+  // 64 is the QPSK63 detector; 33 a PSK63 detector of the scan group; 45 one more.
+  PskModDemod_setprimaryDetector(m.handle, 64);
+  m.settle();
+  EXPECT_EQ(intEvents<2>::take(), std::vector<int32_t>{9});
+  PskModDemod_setprimaryDetector(m.handle, 33);
+  m.settle();
+  EXPECT_EQ(intEvents<2>::take(), std::vector<int32_t>{8});
+  PskModDemod_setprimaryDetector(m.handle, 45);
+  m.settle();
+  EXPECT_TRUE(intEvents<2>::take().empty());
+  EXPECT_TRUE(intEvents<3>::take().empty());
+  // The modulator follows: PSK63 symbols are 768 samples.
+  m.queue("e");
+  const auto steps = phaseSteps(symbolEnds(m.transmit(768 * 60), 1500, 768));
+  EXPECT_NE(std::find(steps.begin() + 34, steps.end(), 0), steps.end());
+}
+
+TEST(pskMode, settingModeMakesItsFixedDetectorPrimaryAndResetsIt) {
+  psk m;
+  PskModDemod_bindprimaryDetector(m.handle, intEvents<3>::on);
+  PskModDemod_binddets(m.handle, itemEvents::on);
+  std::vector<itemEvents::item> items;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& i : itemEvents::take()) items.push_back(i);
+    return items.size() >= 66;
+  }));
+  PskDetector_bindreset(items[64].handle, intEvents<5>::on);
+  PskDetector_bindreset(items[60].handle, intEvents<6>::on);
+  m.setMode(9);
+  EXPECT_TRUE(eventually([] { return intEvents<5>::take() == std::vector<int32_t>{0}; }));
+  EXPECT_EQ(intEvents<3>::take(), std::vector<int32_t>{64});
+  m.setMode(9);
+  EXPECT_TRUE(intEvents<5>::take().empty());
+  EXPECT_TRUE(intEvents<3>::take().empty());
+  EXPECT_TRUE(intEvents<6>::take().empty());
+  for (auto& i : items) PskDetector_release(i.handle);
+}
+
+TEST(pskMode, aModeOutsideTheSixMakesDetector0PrimaryPublishes0AndKeysTheModulator) {
+  // 5 is Morse keying of the text at 31.25 Bd: 'E' keys 2 symbols, 'T' 6.
+  psk m;
+  PskModDemod_bindmode(m.handle, intEvents<2>::on);
+  PskModDemod_bindprimaryDetector(m.handle, intEvents<3>::on);
+  m.setMode(5);
+  EXPECT_EQ(intEvents<3>::take(), std::vector<int32_t>{0});
+  EXPECT_EQ(intEvents<2>::take(), std::vector<int32_t>{0});
+  m.queue("ET");
+  const cvec tx = m.transmit(1536 * 60);
+  std::vector<std::size_t> onRuns;
+  std::size_t run = 0;
+  for (const auto& s : tx) {
+    if (std::abs(s) > 1e-3f) {
+      ++run;
+    } else if (run) {
+      onRuns.push_back(run);
+      run = 0;
+    }
+  }
+  ASSERT_EQ(onRuns.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(onRuns[0]), 2 * 1536, 40);
+  EXPECT_NEAR(static_cast<double>(onRuns[1]), 6 * 1536, 40);
+  EXPECT_EQ(sentEvents::take(), "ET");
+}
+
+TEST(pskMode, resetdetsAndSignalStrengthNeverCallBack) {
+  psk m;
+  PskModDemod_binddets(m.handle, itemEvents::on);
+  std::vector<itemEvents::item> items;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& i : itemEvents::take()) items.push_back(i);
+    return items.size() >= 66;
+  }));
+  PskDetector_bindsignalStrength(items[3].handle, intEvents<7>::on);
+  PskDetector_setsignalStrength(items[3].handle, 42);
+  PskModDemod_resetdets(m.handle);
+  m.settle();
+  EXPECT_TRUE(settleHandle(items[3].handle));
+  EXPECT_TRUE(itemEvents::take().empty());
+  EXPECT_TRUE(intEvents<7>::take().empty());
+  // With the bank gone the mode neither decodes nor fails.
+  m.receive(cvec(48000, vc::complexFloat(0.1f, 0.0f)));
+  for (auto& i : items) PskDetector_release(i.handle);
+}
+
+// ---- What the transmitter sends ----
+
+TEST(pskMode, eIsAReversalTwoSteadySymbolsAndTwoReversals) {
+  psk m;
+  m.queue("e");
+  const cvec tx = m.transmit(1536 * 50);
+  const auto steps = phaseSteps(symbolEnds(tx, 1500, 1536));
+  // Symbol 0 is silence, 1 ramps up to the first point; 32 idle reversals then the text.
+  const auto firstSteady = std::find(steps.begin() + 1, steps.end(), 0) - steps.begin();
+  ASSERT_GT(firstSteady, 30);
+  for (auto k = 1; k < firstSteady; ++k) EXPECT_EQ(steps[static_cast<std::size_t>(k)], 2) << k;
+  const auto at = static_cast<std::size_t>(firstSteady);
+  EXPECT_EQ(steps[at + 1], 0);
+  for (std::size_t k = at + 2; k < steps.size(); ++k) EXPECT_EQ(steps[k], 2) << k;
+  EXPECT_EQ(sentEvents::take(), "e");
+}
+
+TEST(pskMode, symbolsLastTheirLengthAndPointsSitOnTheUnitCircle) {
+  struct kase {
+    int32_t mode;
+    int32_t n;
+  };
+  for (const kase& c : {kase{0, 1536}, kase{8, 768}, kase{16, 384}, kase{1, 1536}, kase{9, 768}, kase{17, 384}}) {
+    psk m;
+    m.setMode(c.mode);
+    const cvec tx = m.transmit(static_cast<std::size_t>(c.n) * 60);
+    // Idle reverses every symbol: the envelope touches zero once a symbol, N samples apart.
+    std::vector<std::size_t> zeros;
+    for (std::size_t i = static_cast<std::size_t>(2 * c.n); i < tx.size(); ++i)
+      if (std::abs(tx[i]) < 1e-3f && (zeros.empty() || i - zeros.back() > 10)) zeros.push_back(i);
+    ASSERT_GT(zeros.size(), 40u) << c.mode;
+    for (std::size_t k = 1; k < zeros.size(); ++k) EXPECT_EQ(zeros[k] - zeros[k - 1], static_cast<std::size_t>(c.n));
+    float peak = 0.0f;
+    for (const auto& s : tx) peak = std::max(peak, std::abs(s));
+    EXPECT_NEAR(peak, 1.0f, 1e-3f) << c.mode;
+    for (const auto& e : symbolEnds(tx, 1500, c.n)) {
+      if (std::abs(e) < 0.5) continue;
+      EXPECT_NEAR(std::abs(e), 1.0, 1e-3);
+    }
+  }
+}
+
+TEST(pskMode, sendsThePublishedVaricode) {
+  const auto published = publishedVaricode();
+  ASSERT_EQ(published.size(), 128u);
+  std::string text;
+  for (int c = 1; c < 128; ++c)
+    if (c != '~') text += static_cast<char>(c);
+  psk m;
+  m.queue(text);
+  // At most 12 symbols a character.
+  const cvec tx = m.transmit(1536 * (40 + 12 * text.size()));
+  const auto words = varicodeWords(bpskBits(tx, 1500, 0));
+  ASSERT_EQ(words.size(), text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    EXPECT_EQ(words[i], published.at(static_cast<unsigned char>(text[i]))) << "character " << int(text[i]);
+  EXPECT_EQ(sentEvents::take(), text);
+}
+
+TEST(pskMode, idleIsTwoLinesAndCarrierOneLine) {
+  struct kase {
+    int32_t mode;
+    double offset;
+  };
+  for (const kase& c : {kase{0, 15.625}, kase{8, 31.25}, kase{16, 62.5}, kase{1, 15.625}}) {
+    psk m;
+    m.setMode(c.mode);
+    const cvec tx = m.transmit(48000 * 4);
+    const auto s = spectrumOf(cvec(tx.begin() + 24000, tx.end()));
+    const double upper = s.around(1500 + c.offset, 2), lower = s.around(1500 - c.offset, 2);
+    const double carrier = s.around(1500, 2);
+    EXPECT_NEAR(dbRatio(upper, lower), 0.0, 0.5) << c.mode;
+    EXPECT_GT(dbRatio(upper, carrier), 30.0) << c.mode;
+    RecordProperty("idle_mode" + std::to_string(c.mode) + "_carrier_below_lines_dB",
+                   std::to_string(dbRatio(upper, carrier)));
+  }
+  // Tuning (mode 4) sends a steady carrier: one line, the idle lines far below it.
+  psk m;
+  m.setMode(4);
+  const cvec tx = m.transmit(48000 * 4);
+  const auto s = spectrumOf(cvec(tx.begin() + 24000, tx.end()));
+  EXPECT_GT(dbRatio(s.around(1500, 2), s.around(1515.625, 2)), 30.0);
+  EXPECT_GT(dbRatio(s.around(1500, 2), s.around(1484.375, 2)), 30.0);
+}
+
+TEST(pskMode, reportsTheOccupiedBandwidthOfText) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  for (int32_t mode : {0, 8, 16, 1, 9, 17}) {
+    psk m;
+    m.setMode(mode);
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += static_cast<char>(letter(gen));
+    m.queue(text);
+    const cvec tx = m.transmit(1 << 19);
+    const double bw = spectrumOf(tx).occupied();
+    std::cout << "PSK mode " << mode << ": 99 % occupied bandwidth " << bw << " Hz\n";
+    RecordProperty("occupied_bw_mode" + std::to_string(mode), std::to_string(bw));
+    // Raised-cosine keying stays within a few times the symbol rate.
+    const double rate = (mode & 16) ? 125 : (mode & 8) ? 62.5 : 31.25;
+    EXPECT_LT(bw, 4 * rate) << mode;
+  }
+}
+
+TEST(pskMode, sendsOneSecondOfIdleAfterPttThenTheTextAndStopsAtTheTilde) {
+  psk m;
+  m.setPtt(true);
+  pttEvents::take();
+  m.queue("ee~x");
+  cvec tx = m.transmit(48000);
+  EXPECT_EQ(sentEvents::take(), "");
+  {
+    const auto steps = phaseSteps(symbolEnds(tx, 1500, 1536));
+    for (std::size_t k = 1; k < steps.size(); ++k) EXPECT_EQ(steps[k], 2) << k;
+  }
+  const cvec more = m.transmit(1536 * 20);
+  EXPECT_EQ(sentEvents::take(), "ee~");
+  EXPECT_EQ(pttEvents::take(), std::vector<bool>{false});
+  // Two seconds of steady carrier follow, and 'x' waits.
+  const cvec tail = m.transmit(96000);
+  const auto steps = phaseSteps(symbolEnds(tail, 1500, 1536));
+  for (std::size_t k = 2; k + 1 < steps.size(); ++k) EXPECT_EQ(steps[k], 0) << k;
+  EXPECT_EQ(sentEvents::take(), "");
+  m.setPtt(true);
+  m.transmit(48000 + 1536 * 20);
+  EXPECT_EQ(sentEvents::take(), "x");
+}
+
+// ---- Our transmit to our receive ----
+
+// The real audio of a transmission of `text` in `mode` at hz after `lead` samples of idle, with
+// trailing idle.
+fvec transmission(int32_t mode, int32_t hz, const std::string& text, std::size_t lead = 3 * 48000) {
+  psk m;
+  m.setMode(mode);
+  m.setRxFreq(hz);
+  cvec tx = m.transmit(lead);
+  m.queue(text);
+  const std::size_t n = static_cast<std::size_t>(symbolSamples(mode));
+  const cvec rest = m.transmit(n * (40 + 14 * text.size()));
+  tx.insert(tx.end(), rest.begin(), rest.end());
+  fvec audio(tx.size());
+  for (std::size_t i = 0; i < tx.size(); ++i) audio[i] = tx[i].real();
+  return audio;
+}
+
+// Noise snrDb below the signal in 3 kHz as the mode meets it behind the channel's band-pass: the
+// mode takes every sixth 48 kHz sample, so white noise whose 8 kHz samples spread their power over
+// 0 to 4 kHz stands for noise that the channel has limited to the mode's passband.
+fvec withPassbandNoise(const fvec& x, double snrDb, unsigned seed) {
+  return withNoise(x, 0.5, snrDb, 3000.0 * 6.0, seed);
+}
+
+cvec asBaseband(const fvec& audio) {
+  cvec iq(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) iq[i] = vc::complexFloat(audio[i], 0.0f);
+  return iq;
+}
+
+// What the primary detector of a receiver in `mode` at 1500 Hz made of the audio.
+std::string received(int32_t mode, const fvec& audio) {
+  psk m;
+  m.setMode(mode);
+  m.receive(asBaseband(audio));
+  m.settle();
+  return decodedEvents::take();
+}
+
+TEST(pskMode, readsItsOwnSixModesAt10dBOffFrequency) {
+  const std::string text = "cq cq de dl1abc pse k 0123456789";
+  for (int32_t mode : {0, 8, 16, 1, 9, 17}) {
+    for (int32_t offset : {-40, 0, 25, 40}) {
+      const fvec clean = transmission(mode, 1500 + offset, text);
+      const fvec noisy = withPassbandNoise(clean, 10.0, static_cast<unsigned>(mode * 100 + offset + 50));
+      const std::string got = received(mode, noisy);
+      EXPECT_EQ(editsWithin(text, got), 0u) << "mode " << mode << " offset " << offset << ": " << got;
+    }
+  }
+}
+
+TEST(pskMode, reportsCharacterErrorsInDeepNoise) {
+  std::string text;
+  std::mt19937 gen(11);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  for (int i = 0; i < 60; ++i) text += static_cast<char>(letter(gen));
+  for (int32_t mode : {0, 8, 16, 1, 9, 17}) {
+    const fvec clean = transmission(mode, 1500, text);
+    for (double snr : {0.0, -5.0, -10.0}) {
+      const std::string got = received(mode, withPassbandNoise(clean, snr, 99));
+      const double cer = static_cast<double>(editsWithin(text, got)) / static_cast<double>(text.size());
+      std::cout << "PSK mode " << mode << " at " << snr << " dB: character error rate " << cer << "\n";
+      RecordProperty("cer_mode" + std::to_string(mode) + "_snr" + std::to_string(static_cast<int>(snr)),
+                     std::to_string(cer));
+    }
+  }
+}
+
+template <std::size_t I>
+void detectorText(const char* t) {
+  textEvents<100 + static_cast<int>(I)>::onText(t);
+}
+
+template <std::size_t... I>
+std::vector<void (*)(const char*)> detectorCallbacks(std::index_sequence<I...>) {
+  return {&detectorText<I>...};
+}
+
+template <std::size_t... I>
+std::vector<std::string> detectorTexts(std::index_sequence<I...>) {
+  return {textEvents<100 + static_cast<int>(I)>::take()...};
+}
+
+TEST(pskMode, theScanGivesEachOfThreeSignalsADetector) {
+  const std::vector<std::pair<int32_t, std::string>> signals = {
+      {700, "first signal at seven hundred"}, {1234, "second one near twelve"}, {2100, "third one at 2100 hz"}};
+  fvec sum;
+  for (const auto& [hz, text] : signals) {
+    const fvec leadIn = transmission(0, hz, text);
+    if (sum.size() < leadIn.size()) sum.resize(leadIn.size(), 0.0f);
+    for (std::size_t i = 0; i < leadIn.size(); ++i) sum[i] += leadIn[i] / 3.0f;
+  }
+  psk m;
+  PskModDemod_binddets(m.handle, itemEvents::on);
+  std::vector<itemEvents::item> items;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& i : itemEvents::take()) items.push_back(i);
+    return items.size() >= 66;
+  }));
+  const auto callbacks = detectorCallbacks(std::make_index_sequence<66>{});
+  for (std::size_t i = 0; i < 66; ++i) PskDetector_bindnewChars(items[i].handle, callbacks[i]);
+  m.receive(asBaseband(withNoise(sum, 0.5 / 9.0, 20.0, 3000.0, 5)));
+  m.settle();
+  const auto texts = detectorTexts(std::make_index_sequence<66>{});
+  for (const auto& [hz, text] : signals) {
+    bool found = false;
+    for (std::size_t i = 0; i < 30; ++i) found = found || editsWithin(text, texts[i]) == 0;
+    EXPECT_TRUE(found) << hz << " Hz: " << text;
+  }
+  for (auto& i : items) PskDetector_release(i.handle);
+}
+
+TEST(pskMode, aHundredSecondsOfZerosThenASignalIsDecoded) {
+  const std::string text = "after the silence";
+  psk m;
+  m.receive(cvec(48000 * 100, vc::complexFloat(0.0f, 0.0f)));
+  const fvec audio = transmission(0, 1500, text);
+  const fvec audio2 = m.receive(asBaseband(withNoise(audio, 0.5, 20.0, 3000.0, 3)));
+  m.settle();
+  EXPECT_EQ(editsWithin(text, decodedEvents::take()), 0u);
+  for (float v : audio2) ASSERT_TRUE(std::isfinite(v));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(pskMode, refusesIndexesAndFrequenciesItCannotUseAndSurvivesAForeignBank) {
+  psk m;
+  PskModDemod_bindmode(m.handle, intEvents<2>::on);
+  modDemod_bindtxFreq(m.handle, intEvents<8>::on);
+  m.queue(std::string(100000, 'a'));
+  for (int32_t index : {-1, 66, std::numeric_limits<int32_t>::max()}) {
+    PskModDemod_setprimaryDetector(m.handle, index);
+    m.settle();
+    EXPECT_TRUE(logged("PskModDemod primaryDetector " + std::to_string(index) + " is not a detector of the bank"));
+  }
+  EXPECT_TRUE(intEvents<2>::take().empty());
+  for (int32_t hz : {-5, 4001}) {
+    m.setRxFreq(hz);
+    EXPECT_TRUE(logged("PskModDemod rxFreq " + std::to_string(hz) + " refused"));
+  }
+  EXPECT_TRUE(intEvents<8>::take().empty());
+  // A mode outside the six and a negative one: detector 0 becomes primary, mode reads 0.
+  for (int32_t mode : {255, -3}) {
+    m.setMode(8);
+    intEvents<2>::take();
+    m.setMode(mode);
+    EXPECT_EQ(intEvents<2>::take(), std::vector<int32_t>{0}) << mode;
+  }
+  // 100 kB of text: the ring takes what fits and says how much it left out (the log is
+  // flushed by the error lines above).
+  EXPECT_TRUE(logged("PskModDemod.QueueText: ring full, 98977 characters left out"));
+  // A detector of the front end's own, put in place of detector 0 and appended, never runs;
+  // a cleared bank leaves the mode decoding nothing, and nothing fails.
+  void* foreign = PskDetector_create();
+  PskDetector_bindnewChars(foreign, textEvents<12>::onText);
+  PskModDemod_setdets(m.handle, 0, 0, foreign);
+  PskModDemod_setdets(m.handle, 3, 0, foreign);
+  PskModDemod_setdets(m.handle, 7, 0, foreign);
+  PskModDemod_setprimaryDetector(m.handle, 0);
+  m.settle();
+  const fvec audio = transmission(0, 1500, "hello there");
+  m.receive(asBaseband(audio));
+  m.settle();
+  EXPECT_TRUE(textEvents<12>::take().empty());
+  PskModDemod_setdets(m.handle, 4, 0, foreign);
+  PskModDemod_setprimaryDetector(m.handle, 60);
+  m.setMode(9);
+  m.setRxFreq(1000);
+  m.receive(asBaseband(audio));
+  PskDetector_release(foreign);
+}
+
+TEST(pskMode, recoversFromSamplesThatAreNotNumbersAndFromFullScaleSquareWaves) {
+  const std::string text = "clean again";
+  const fvec audio = transmission(0, 1500, text);
+  for (int kind = 0; kind < 3; ++kind) {
+    psk m;
+    cvec bad(48000);
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+      const float v = kind == 0   ? std::numeric_limits<float>::quiet_NaN()
+                      : kind == 1 ? (i % 2 ? 1.0f : -1.0f) * std::numeric_limits<float>::infinity()
+                                  : ((i / 40) % 2 ? 1.0f : -1.0f);
+      bad[i] = vc::complexFloat(v, v);
+    }
+    m.receive(bad);
+    const fvec out = m.receive(asBaseband(withNoise(audio, 0.5, 20.0, 3000.0, 4)));
+    m.settle();
+    EXPECT_EQ(editsWithin(text, decodedEvents::take()), 0u) << "kind " << kind;
+  }
+}
+
+}  // namespace
