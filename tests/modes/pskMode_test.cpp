@@ -163,7 +163,7 @@ std::vector<std::string> varicodeWords(const std::string& bits) {
 }
 
 std::map<int, std::string> publishedVaricode() {
-  std::ifstream in(VESTA_TEST_DATA "/psk31_varicode.txt");
+  std::ifstream in(VESTA_SOURCE_DIR "/tests/data/psk31_varicode.txt");
   std::map<int, std::string> codes;
   std::string line;
   while (std::getline(in, line)) {
@@ -383,7 +383,7 @@ TEST(pskMode, resetdetsAndSignalStrengthNeverCallBack) {
   PskDetector_setsignalStrength(items[3].handle, 42);
   PskModDemod_resetdets(m.handle);
   m.settle();
-  EXPECT_TRUE(settleHandle(items[3].handle));
+  EXPECT_TRUE(vc::test::settle(items[3].handle));
   EXPECT_TRUE(itemEvents::take().empty());
   EXPECT_TRUE(intEvents<7>::take().empty());
   // With the bank gone the mode neither decodes nor fails.
