@@ -148,15 +148,22 @@ void BM_bareAsioFloorAt48kSps(benchmark::State& state) {
     accepted.get_future().wait();
     const clockid_t ioClock = clockOfThreadRunning(io);
     const double start = cpuSeconds(ioClock);
+    double producerCpu = 0.0;
     auto next = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; ++f) {
       std::this_thread::sleep_until(next);
+      // The producer's share is counted as the mode's is: building the frame and handing it over.
+      const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       auto frame = std::make_shared<std::vector<char>>(frameBytes, 'x');
       asio::post(io, [&socket, frame] { asio::async_write(socket, asio::buffer(*frame), [frame](auto, auto) {}); });
+      producerCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
       next += blockPeriod;
     }
     while (client.bytes() < static_cast<std::size_t>(frames) * frameBytes) std::this_thread::yield();
-    percent = (cpuSeconds(ioClock) - start) / (frames * 512.0 / 48000.0) * 100.0;
+    const double ioCpu = cpuSeconds(ioClock) - start;
+    percent = (producerCpu + ioCpu) / (frames * 512.0 / 48000.0) * 100.0;
+    state.counters["producerCpuPercent"] = producerCpu / (frames * 512.0 / 48000.0) * 100.0;
+    state.counters["ioThreadCpuPercent"] = ioCpu / (frames * 512.0 / 48000.0) * 100.0;
     guard.reset();
     asio::post(io, [&] {
       socket.close();
