@@ -1,5 +1,7 @@
 #include "radios/sdrplay/SDRPlayRadio.h"
 
+#include "radios/sampleConversion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -590,18 +592,7 @@ void SDRPlayRadio::NewData(buff<int16_t> i, buff<int16_t> q, int32_t t) {
   int16_t p = 0;
   processRxChunk(
       [&](complexFloat* destination, uint64_t k) {
-        // Locals and the interleaved float view keep the loop in vector registers.
-        const int16_t* ip = is;
-        const int16_t* qp = qs;
-        float* d = reinterpret_cast<float*>(destination);
-        int16_t peak = p;
-        for (uint64_t j = 0; j < k; ++j) {
-          const int16_t qv = qp[j];
-          d[2 * j] = s * static_cast<float>(ip[j]);
-          d[2 * j + 1] = s * static_cast<float>(qv);
-          peak = std::max(peak, static_cast<int16_t>(qv < 0 ? -qv : qv));
-        }
-        p = peak;
+        p = sdrplayConvert(is, qs, destination, k, s, p);
         is += k;
         qs += k;
       },

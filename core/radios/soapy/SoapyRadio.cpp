@@ -1,6 +1,5 @@
 #include "radios/soapy/SoapyRadio.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -166,48 +165,6 @@ std::vector<int64_t> soapyRangeRates(double minimum, double maximum) {
     if (r >= lo) rates.push_back(r);
   if (!isRateStep(hi) && hi > 24000) rates.push_back(hi);
   return rates;
-}
-
-namespace {
-
-// Integer formats: offset is the value that means zero (128 for unsigned bytes).
-template <class T>
-float convertInteger(const T* src, complexFloat* dst, uint64_t n, float scale, int32_t offset) noexcept {
-  float* o = reinterpret_cast<float*>(dst);
-  int32_t peak = 0;
-  for (uint64_t i = 0; i < 2 * n; i += 2) {
-    const int32_t re = int32_t{src[i]} - offset;
-    o[i] = static_cast<float>(re) * scale;
-    o[i + 1] = static_cast<float>(int32_t{src[i + 1]} - offset) * scale;
-    peak = std::max(peak, re < 0 ? -re : re);
-  }
-  return static_cast<float>(peak);
-}
-
-}  // namespace
-
-float soapyConvertCS16(const int16_t* src, complexFloat* dst, uint64_t n, float scale) noexcept {
-  return convertInteger(src, dst, n, scale, 0);
-}
-
-float soapyConvertCS8(const int8_t* src, complexFloat* dst, uint64_t n, float scale) noexcept {
-  return convertInteger(src, dst, n, scale, 0);
-}
-
-float soapyConvertCU8(const uint8_t* src, complexFloat* dst, uint64_t n, float scale) noexcept {
-  return convertInteger(src, dst, n, scale, 128);
-}
-
-float soapyConvertCF32(const float* src, complexFloat* dst, uint64_t n, float scale) noexcept {
-  float* o = reinterpret_cast<float*>(dst);
-  // Magnitudes compared as their bit patterns: an integer maximum, which the compiler vectorises.
-  uint32_t peak = 0;
-  for (uint64_t i = 0; i < 2 * n; i += 2) {
-    o[i] = src[i] * scale;
-    o[i + 1] = src[i + 1] * scale;
-    peak = std::max(peak, std::bit_cast<uint32_t>(src[i]) & 0x7fffffffu);
-  }
-  return std::bit_cast<float>(peak);
 }
 
 // ---- Set-up ----

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chain/Radio.h"
+#include "radios/sampleConversion.h"
 #include "radios/soapy/SoapyApi.h"
 #include "runtime/ValueLabelItem.h"
 #include "runtime/asyncCollection.h"
@@ -48,14 +49,6 @@ std::vector<int64_t> soapyRangeRates(double minimum, double maximum);
 // range maximum, minimum and step ("%f"), the number of options, then each option's value and
 // name (the value again without names); every field followed by "~".
 std::string soapySettingText(std::size_t index, const SoapySDRArgInfo& info);
-
-// Sample conversion of the streaming thread. Each writes n converted samples from src (native
-// layout, interleaved I and Q) to dst and returns the largest |I| among them, in native units
-// (unsigned bytes: |I - 128|).
-float soapyConvertCS16(const int16_t* src, complexFloat* dst, uint64_t n, float scale) noexcept;
-float soapyConvertCS8(const int8_t* src, complexFloat* dst, uint64_t n, float scale) noexcept;
-float soapyConvertCU8(const uint8_t* src, complexFloat* dst, uint64_t n, float scale) noexcept;
-float soapyConvertCF32(const float* src, complexFloat* dst, uint64_t n, float scale) noexcept;
 
 class SoapyRadio : public Radio {
  public:
