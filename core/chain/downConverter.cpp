@@ -56,7 +56,7 @@ inline samples oddOf(const samples& a, const samples& b) {
 }
 #endif
 
-// Samples per vector, vectors per group of four samples (one oscillator each).
+// Samples per vector; vectors per group of four samples, which hold the four oscillators.
 constexpr std::size_t lanes = sizeof(samples) / sizeof(complexFloat);
 constexpr std::size_t perGroup = 4 / lanes;
 
