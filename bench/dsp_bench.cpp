@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <complex>
+#include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -90,14 +93,90 @@ BENCHMARK(BM_liquidFirfilt1536);
 
 // ---- Down-conversion to 48 kHz ----
 // One radio chunk per iteration (512 x the power of two that brings the rate near 48 kHz),
-// mixed down by 100 kHz. The yardstick is liquid's NCO and its half-band cascade (msresamp2) of
-// equal quality: pass band flat to 14 kHz of the 48 kHz output, and alias rejection measured at
-// 93 dB for liquid's cascade (90 dB asked) against 88 dB for the engine's at the 14 kHz edge
-// (above 100 dB a little further out). liquid's msresamp, its arbitrary-rate resampler, would
-// be cheaper but rejects the alias at that edge by only 23 dB.
+// mixed down by 100 kHz. The yardstick is liquid's NCO and its half-band cascade (msresamp2) at
+// equal quality: pass band flat to 14 kHz of the 48 kHz output and the same alias rejection.
+// Both chains' rejection is measured in the run and shown as "aliasDb": the smallest ratio of a
+// pass-band tone's output to that of a tone folding onto the pass band (landing at 0 or at
+// either 14 kHz edge) at any of the cascade's stages (at 10 MS/s the half-band cascade alone,
+// before the rational resampler). Asked for 75 dB, liquid's cascade at 1.536 MS/s rejects
+// about what the engine's does (87 dB against 88 dB); its cost hardly
+// changes between 75 and 90 dB asked, the calls' overhead dominates it. liquid's msresamp, its
+// arbitrary-rate resampler, would be cheaper but rejects the alias at that edge by only 23 dB.
 
 constexpr float liquidRejection = 90.0f;
+constexpr float liquidCascadeRejection = 75.0f;
 constexpr float passBand = 14000.0f;
+
+// A chain made afresh: input samples in, the decimated samples out.
+using freshChain = std::function<std::vector<complexFloat>(const buff<complexFloat>&)>;
+
+double toneLevel(const freshChain& chain, int rate, double offset) {
+  constexpr std::size_t n = 1 << 17;
+  buff<complexFloat> x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = twoPi * offset * static_cast<double>(i) / rate;
+    x[i] = complexFloat(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+  }
+  const auto y = chain(x);
+  // Past the filters' start-up.
+  double sum = 0;
+  const std::size_t from = y.size() / 4;
+  for (std::size_t i = from; i < y.size(); ++i) sum += std::norm(std::complex<double>(y[i]));
+  return sum / static_cast<double>(y.size() - from);
+}
+
+// dial: the input frequency the chain brings to 0 Hz; D: its decimation to near 48 kHz.
+double aliasRejectionDb(const freshChain& chain, int rate, double dial, int D) {
+  const double pass = toneLevel(chain, rate, dial + 5000);
+  double worst = 1e300;
+  for (int k = 1; k < D; k *= 2)
+    for (int side : {-1, 1})
+      for (double edge : {-passBand, 0.0f, passBand}) {
+        // Folds onto `edge` at the output of the stage that leaves k times the final rate.
+        const double offset = side * static_cast<double>(rate / D) * k + edge;
+        if (std::abs(offset) < passBand * 2 || std::abs(offset) >= rate / 2) continue;
+        worst = std::min(worst, 10 * std::log10(pass / toneLevel(chain, rate, dial + offset)));
+      }
+  return worst;
+}
+
+double engineRejectionDb(int rate, int D) {
+  const double step = 100000.0 * twoPi / rate;
+  return aliasRejectionDb(
+      [&](const buff<complexFloat>& x) {
+        vc::downConverter dc;
+        buff<complexFloat> y(x.count / static_cast<std::size_t>(D));
+        dc.run(step, D, x, y);
+        return std::vector<complexFloat>(y.begin(), y.end());
+      },
+      rate, -100000.0, D);
+}
+
+msresamp2_crcf liquidCascade(int rate, int D) {
+  const auto stages = static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(D)));
+  // The cut-off is the pass band's edge as a fraction of the cascade's output rate.
+  return msresamp2_crcf_create(LIQUID_RESAMP_DECIM, stages,
+                               passBand * static_cast<float>(D) / static_cast<float>(rate), 0.0f,
+                               liquidCascadeRejection);
+}
+
+double liquidRejectionDb(int rate, int D) {
+  return aliasRejectionDb(
+      [&](const buff<complexFloat>& x) {
+        nco_crcf nco = nco_crcf_create(LIQUID_VCO);
+        nco_crcf_set_frequency(nco, static_cast<float>(100000.0 * twoPi / rate));
+        msresamp2_crcf cascade = liquidCascade(rate, D);
+        buff<complexFloat> mixed(x.count);
+        nco_crcf_mix_block_down(nco, x.data, mixed.data, static_cast<unsigned>(x.count));
+        std::vector<complexFloat> y(x.count / static_cast<std::size_t>(D));
+        for (std::size_t i = 0; i < y.size(); ++i)
+          msresamp2_crcf_execute(cascade, mixed.data + i * static_cast<std::size_t>(D), &y[i]);
+        msresamp2_crcf_destroy(cascade);
+        nco_crcf_destroy(nco);
+        return y;
+      },
+      rate, 100000.0, D);
+}
 
 void BM_downConverter1536k(benchmark::State& state) {
   constexpr int rate = 1536000, chunk = 512 * 32;
@@ -107,6 +186,8 @@ void BM_downConverter1536k(benchmark::State& state) {
   const double step = 100000.0 * twoPi / rate;
   for (auto _ : state) benchmark::DoNotOptimize(dc.run(step, 32, x, y));
   state.SetItemsProcessed(state.iterations() * chunk);
+  static const double rejection = engineRejectionDb(rate, 32);
+  state.counters["aliasDb"] = rejection;
 }
 BENCHMARK(BM_downConverter1536k);
 
@@ -117,13 +198,9 @@ void BM_liquidDownConverter(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0)), chunk = static_cast<int>(state.range(1));
   int up = 0, down = 0;
   const int D = vc::rationalRatio(rate, 48000, &up, &down);
-  const auto stages = static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(D)));
   nco_crcf nco = nco_crcf_create(LIQUID_VCO);
   nco_crcf_set_frequency(nco, static_cast<float>(100000.0 * twoPi / rate));
-  // The cut-off is the pass band's edge as a fraction of the cascade's output rate.
-  msresamp2_crcf cascade = msresamp2_crcf_create(
-      LIQUID_RESAMP_DECIM, stages, passBand * static_cast<float>(D) / static_cast<float>(rate),
-      0.0f, liquidRejection);
+  msresamp2_crcf cascade = liquidCascade(rate, D);
   rresamp_crcf rational = up == down ? nullptr
                                      : rresamp_crcf_create_kaiser(
                                            static_cast<unsigned>(up), static_cast<unsigned>(down),
@@ -157,6 +234,9 @@ void BM_liquidDownConverter(benchmark::State& state) {
   msresamp2_crcf_destroy(cascade);
   nco_crcf_destroy(nco);
   state.SetItemsProcessed(state.iterations() * chunk);
+  static std::map<int, double> rejection;
+  if (!rejection.contains(rate)) rejection[rate] = liquidRejectionDb(rate, D);
+  state.counters["aliasDb"] = rejection[rate];
 }
 BENCHMARK(BM_liquidDownConverter)->Args({1536000, 512 * 32})->Args({10000000, 512 * 256});
 
@@ -181,6 +261,8 @@ void BM_downConverter10M(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * chunk);
+  static const double rejection = engineRejectionDb(rate, D);
+  state.counters["aliasDb"] = rejection;
   state.counters["D"] = D;
   state.counters["up"] = up;
   state.counters["down"] = down;

@@ -35,10 +35,6 @@ class downConverter {
   struct stage;
 
   void rebuild(std::int32_t D);
-  // Mixes n samples (n <= mixBlock) into the first stage's branches from pair position `at`
-  // on, or into `direct` when there are no stages.
-  void mix(double phaseStep, const complexFloat* in, std::size_t n, std::size_t at,
-           complexFloat* direct);
 
   std::vector<std::unique_ptr<stage>> stages_;
   // Output of one stage, the input of the next.

@@ -122,16 +122,22 @@ void vtrx::makeSpectrum(double effectiveRate, double zoomOut, int64_t bandCentre
   for (int64_t i = 0; i <= std::min(B - 1, lastBin); ++i) line[static_cast<std::size_t>(i)] = outer(i);
   for (int64_t i = std::max<int64_t>(C + 1, 0); i <= lastBin; ++i) line[static_cast<std::size_t>(i)] = outer(i);
   if (B < spectrumLength && C > 0) {
-    const double scale = 10.0 / (static_cast<double>(spectrumLength) * spectrumLength);
+    // Single precision over the whole transform, which vectorises; a few units in the last place
+    // of a display value. Each part is scaled before it is squared, so a transform value whose
+    // power stays finite once scaled does not overflow on the way.
+    float power[spectrumLength];
+    const float rootScale = std::sqrt(10.0f) / static_cast<float>(spectrumLength);
+    const auto* X = reinterpret_cast<const float*>(specScratch.data);
+    for (int32_t k = 0; k < spectrumLength; ++k) {
+      const float re = X[2 * k] * rootScale, im = X[2 * k + 1] * rootScale;
+      power[k] = (re * re + im * im) + floorPower;
+    }
     const int64_t step = zoomOut >= 1.0 ? 1 : static_cast<int64_t>(1.0 / zoomOut);
     int64_t j = (B < 0 ? -B : 0) - spectrumLength / 2;
     for (int64_t i = std::clamp<int64_t>(B, 0, lastBin); i <= std::clamp<int64_t>(C, 0, lastBin); ++i, j += step) {
       // A negative j is the lower half of the band: the negative frequencies at the FFT's top.
       const int64_t k = j < 0 ? j + spectrumLength : j;
-      line[static_cast<std::size_t>(i)] =
-          k >= 0 && k < spectrumLength
-              ? static_cast<float>(std::norm(std::complex<double>(specScratch[static_cast<std::size_t>(k)])) * scale) + floorPower
-              : outsideBand;
+      line[static_cast<std::size_t>(i)] = k >= 0 && k < spectrumLength ? power[k] : outsideBand;
     }
   }
 

@@ -95,6 +95,30 @@ TEST(downConverter, matchesMixingAndTheHalfBandCascadeForEveryFactor) {
   }
 }
 
+TEST(downConverter, callsEndingAnywhereInTheSecondMixerBlockMatchNumpy) {
+  // A call of up to 2048 samples is mixed as two blocks side by side; the second one may end
+  // short of a group of four or of eight, or hold fewer samples than a group.
+  const auto x = randomSignal(16384, 11);
+  const std::vector<std::pair<int, std::vector<std::size_t>>> cases = {
+      {1, {1025, 1026, 1027, 1029, 1031, 1033, 1036, 2047, 1039, 2049, 1}},
+      {2, {1026, 1028, 1030, 1034, 1036, 2046, 1042, 2050, 2}},
+  };
+  for (const auto& [D, pieces] : cases) {
+    SCOPED_TRACE(D);
+    vc::downConverter dc;
+    std::vector<std::size_t> all = pieces;
+    std::size_t used = 0;
+    for (std::size_t n : pieces) used += n;
+    all.push_back(x.count - used);
+    const auto y = convert(dc, x, 1.1, D, all);
+    const auto want = numpyDownConvert(x, 1.1, D);
+    ASSERT_EQ(y.size(), want.size());
+    double err = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) err = std::max(err, std::abs(std::complex<double>(y[i]) - want[i]));
+    EXPECT_LT(err, 2e-4);
+  }
+}
+
 TEST(downConverter, zeroStepAndNoDecimationReturnsTheInput) {
   const auto x = randomSignal(1000, 2);
   vc::downConverter dc;

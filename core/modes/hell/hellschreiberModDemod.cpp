@@ -6,6 +6,7 @@
 #include "chain/vtrx.h"
 #include "modes/hell/hellFont.h"
 #include "modes/refuseUnless.h"
+#include "runtime/unfusedProducts.h"
 
 namespace vc {
 
@@ -19,11 +20,8 @@ constexpr int32_t blankColumn = 5;
 
 bool usable(double step) { return std::isfinite(step) && step >= 5.0 && step <= 500.0; }
 
-// a*b - c*d and a*b + c*d, each kept out of line: GCC 12 pairs the two halves of a complex
-// product into a fused vfmaddsub in the avx2 build whatever -ffp-contract says, and the three
-// builds must give the same bits.
-[[gnu::noinline]] double differenceOfProducts(double a, double b, double c, double d) { return a * b - c * d; }
-[[gnu::noinline]] double sumOfProducts(double a, double b, double c, double d) { return a * b + c * d; }
+using unfused::differenceOfProducts;
+using unfused::sumOfProducts;
 
 std::complex<double> rotated(std::complex<double> p, std::complex<double> step) {
   return {differenceOfProducts(p.real(), step.real(), p.imag(), step.imag()),

@@ -12,6 +12,7 @@
 #include "modes/jt/gaussianStep.h"
 #include "modes/jt/slotFiles.h"
 #include "runtime/runLogged.h"
+#include "runtime/unfusedProducts.h"
 
 namespace vc {
 
@@ -41,10 +42,8 @@ double tableAt(const gaussianTable& t, double x) {
   return t[static_cast<std::size_t>(i)] + f * (t[static_cast<std::size_t>(i) + 1] - t[static_cast<std::size_t>(i)]);
 }
 
-// The two halves of a complex product, kept out of line: GCC pairs them into a fused vfmaddsub
-// in the avx2 build whatever -ffp-contract says, and the three builds must give the same bits.
-[[gnu::noinline]] double differenceOfProducts(double a, double b, double c, double d) { return a * b - c * d; }
-[[gnu::noinline]] double sumOfProducts(double a, double b, double c, double d) { return a * b + c * d; }
+using unfused::differenceOfProducts;
+using unfused::sumOfProducts;
 
 std::complex<double> rotated(std::complex<double> p, std::complex<double> step) {
   return {differenceOfProducts(p.real(), step.real(), p.imag(), step.imag()),

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modes/psk/pskTables.h"
+#include "runtime/unfusedProducts.h"
 
 namespace vc {
 
@@ -12,10 +13,8 @@ constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
 constexpr double sampleRate = 48000.0;
 
-// Kept out of line: GCC pairs the two halves of the carrier product into a fused vfmaddsub in
-// the avx2 build whatever -ffp-contract says, and the three builds must give the same bits.
-[[gnu::noinline]] double differenceOfProducts(double a, double b, double c, double d) { return a * b - c * d; }
-[[gnu::noinline]] double sumOfProducts(double a, double b, double c, double d) { return a * b + c * d; }
+using unfused::differenceOfProducts;
+using unfused::sumOfProducts;
 }  // namespace
 
 // Kind (0 keep, 1 -90 degrees, 2 reverse, 3 +90 degrees, 4 fall to silence, 5 go to 1+j) by the

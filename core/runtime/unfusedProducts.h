@@ -1,0 +1,12 @@
+// a*b - c*d and a*b + c*d with each product rounded on its own before the sum, the two halves
+// of a complex product in double precision. They are kept out of line in a file of their own:
+// GCC 12 pairs the halves of a complex product written inline into a fused vfmaddsub in the
+// avx2 build whatever -ffp-contract says, and the three builds must give the same bits.
+#pragma once
+
+namespace vc::unfused {
+
+double differenceOfProducts(double a, double b, double c, double d);
+double sumOfProducts(double a, double b, double c, double d);
+
+}  // namespace vc::unfused
