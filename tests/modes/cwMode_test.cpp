@@ -275,10 +275,8 @@ TEST(cwMode, decodesAnIndependentKeyerAndEstimatesItsSpeed) {
     const std::string tail = at == std::string::npos ? decoded : decoded.substr(at + 4);
     std::printf("cw keyer %.0f wpm -> ours: \"%s\" rxwpm %.1f\n", wpm, tail.c_str(), rxwpmSeen().empty() ? 0.0 : rxwpmSeen().back());
     EXPECT_EQ(tail.substr(0, text.size()), text) << wpm << " wpm: " << decoded;
-    // The estimate also takes a dash after a word gap (3 : 7) for a dash after an element gap, and
-    // its whole words per minute are truncated: it reads up to 15 % slow.
     ASSERT_FALSE(rxwpmSeen().empty());
-    EXPECT_NEAR(rxwpmSeen().back(), wpm, 0.15 * wpm);
+    EXPECT_NEAR(rxwpmSeen().back(), wpm, 0.10 * wpm);
   }
 }
 
