@@ -240,8 +240,10 @@ std::vector<float> keyedEnvelope(const std::string& text, double wpm, double jit
 }
 
 // The envelope on a carrier 40 Hz off the channel's centre, with complex noise whose power in
-// 500 Hz is snrDb below the carrier's, through a 500 Hz channel filter. The decoder's peak
-// follower sinks during a word gap at 12 wpm far enough for noise 12 dB down to key it.
+// 500 Hz is snrDb below the carrier's, through a 500 Hz channel filter. The decoder keys on single
+// envelope samples and its peak follower decays in 0.67 s whatever the speed: in a 12 wpm word gap
+// (0.7 s) the threshold sinks until noise keys a dot onto the next letter ("de" reads "le") up to
+// about 18 dB; at 12 dB noise also splits marks at every speed. 20 dB holds at 12 to 35 wpm.
 cvec keyedSignal(const std::vector<float>& env, double snrDb, unsigned seed) {
   std::mt19937 gen(seed);
   const double noisePower = std::pow(10.0, -snrDb / 10.0) * 48000.0 / 500.0;
@@ -275,10 +277,8 @@ TEST(cwMode, decodesAnIndependentKeyerAndEstimatesItsSpeed) {
     const std::string tail = at == std::string::npos ? decoded : decoded.substr(at + 4);
     std::printf("cw keyer %.0f wpm -> ours: \"%s\" rxwpm %.1f\n", wpm, tail.c_str(), rxwpmSeen().empty() ? 0.0 : rxwpmSeen().back());
     EXPECT_EQ(tail.substr(0, text.size()), text) << wpm << " wpm: " << decoded;
-    // The estimate also takes a dash after a word gap (3 : 7) for a dash after an element gap, and
-    // its whole words per minute are truncated: it reads up to 15 % slow.
     ASSERT_FALSE(rxwpmSeen().empty());
-    EXPECT_NEAR(rxwpmSeen().back(), wpm, 0.15 * wpm);
+    EXPECT_NEAR(rxwpmSeen().back(), wpm, 0.10 * wpm);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <mutex>
 
 #include "keyboardKit.h"
 #include "modes/cw/cwModDemod.h"
@@ -134,14 +135,24 @@ TEST(textRing, passesAnyByteAndSurvivesLongAndNullTexts) {
   EXPECT_EQ(m.take(4), "EEE");
 }
 
-TEST(textRing, twoFrontEndThreadsQueueWhileTheChannelTakes) {
+// The front end makes its set and method calls one thread at a time (an executor's ring of sets
+// has one producer). A front end with a UI thread and a keyer thread takes turns under a lock of its
+// own, as these two do, while the channel's executor takes characters.
+TEST(textRing, twoFrontEndThreadsTakingTurnsQueueWhileTheChannelTakes) {
   ring m;
   std::atomic<bool> stop{false};
+  std::mutex frontEnd;
   std::thread writer([&] {
-    for (int i = 0; i < 2000 && !stop; ++i) RTTYModDemod_QueueText(m.handle, letters(50, i).c_str(), i);
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      std::lock_guard<std::mutex> turn(frontEnd);
+      RTTYModDemod_QueueText(m.handle, letters(50, i).c_str(), i);
+    }
   });
   std::thread other([&] {
-    for (int i = 0; i < 2000 && !stop; ++i) RTTYModDemod_QueueText(m.handle, "RYRYRY", -i);
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      std::lock_guard<std::mutex> turn(frontEnd);
+      RTTYModDemod_QueueText(m.handle, "RYRYRY", -i);
+    }
   });
   for (int i = 0; i < 20; ++i) m.transmit(letter, 512);
   stop = true;

@@ -179,7 +179,8 @@ buff<float> cwModDemod::demodulate(const buff<complexFloat>& block) {
     dotSteps_ = std::max(1, static_cast<int32_t>(dotLength_));
     for (std::uint64_t i = 0; i < block.count; i += stepSamples)
       decodeStep(std::hypot(block[i].real(), block[i].imag()));
-    const double estimate = static_cast<double>((57600 / dotSteps_) / stepSamples);
+    // In whole words per minute the estimate read up to one word slow: 11 for a 12 wpm dot.
+    const double estimate = 57600.0 / dotSteps_ / stepSamples;
     if (estimate != rxwpm.get()) rxwpm.set(estimate, true);
   }
   buff<float> audio(block.count);
@@ -199,12 +200,16 @@ void cwModDemod::decodeStep(float m) {
   const bool key = m > threshold;
 
   // Speed: a dot after a letter gap, or a dash after an element gap, spans four dots with its gap.
+  // A dash after a word gap (3 : 7) falls in the dot's ratio window too, and at 2.5 dots a sample
+  // pulled the estimate some 10 % slow; a gap the decoder reads as a word gap starts no dot sample.
+  // Only the dot's window asks: a dash and its element gap still train an estimate far too fast.
   if (key == prevOn_) {
     runLength_ = std::min(runLength_ + 1, countLimit);
   } else {
     if (!key && runLength_ > 22 && previousRunLength_ > 22) {
       const double r = static_cast<double>(runLength_) / previousRunLength_;
-      if ((r > 0.15 && r < 0.45) || (r >= 2.0 && r < 4.0)) {
+      const bool afterLetterGap = previousRunLength_ <= 5 * dotSteps_;
+      if ((r > 0.15 && r < 0.45 && afterLetterGap) || (r >= 2.0 && r < 4.0)) {
         dotLength_ = 0.05 * ((runLength_ + previousRunLength_) / 4) + 0.95 * dotLength_;
         dotSteps_ = std::max(1, static_cast<int32_t>(dotLength_));
       }
