@@ -31,7 +31,7 @@ constexpr uint32_t mostMessageBytes = 65536;
 constexpr auto sendLockWait = 100ms;
 // Waits sleep in steps no longer than this, so a holder that dies or a wake-up that a damaged
 // queue swallowed costs at most one step.
-constexpr auto longestSleep = 20ms;
+constexpr auto longestSleep = 100ms;
 
 template <class T>
 T load(T& word) noexcept {
