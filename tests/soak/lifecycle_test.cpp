@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct protocol {
   const char* setIp;
   const char* release;
 };
+
+void PrintTo(const protocol& p, std::ostream* os) { *os << p.name; }
 
 // One lifecycle: everything made in it is released and its Deleted notice awaited.
 void cycle(const protocol& p, const std::string& ip) {
