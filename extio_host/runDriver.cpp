@@ -84,6 +84,23 @@ hostState* host = nullptr;
   std::_Exit(0);
 }
 
+// A driver that hangs in a call (StopHW, CloseHW, a settings call) would otherwise keep the
+// process alive for ever, one more process at every stop of the radio. Once the library is done
+// with the host (the stop command, or its silence), the process ends within this time whatever
+// the driver does.
+constexpr auto endingGrace = 3s;
+
+void armEndingWatchdog() {
+  static std::once_flag armed;
+  std::call_once(armed, [] {
+    std::thread([] {
+      std::this_thread::sleep_for(endingGrace);
+      std::fputs("watchdog exit\r\n", stderr);
+      std::_Exit(0);
+    }).detach();
+  });
+}
+
 int low32(int64_t v) { return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 // Waits for a semaphore in 200 ms steps while the library wants samples.
@@ -225,7 +242,10 @@ bool handle(const bridge::driverMessage& m, bridge::bridgeQueue& toLibrary) {
       case bridge::cmdStart: host->mainQueue.post(msgStart); break;
       case bridge::cmdToggleGui: host->mainQueue.post(msgToggleGui); break;
       case bridge::cmdPause: host->mainQueue.post(msgStop); break;
-      case bridge::cmdStop: reportSettings(toLibrary); return true;
+      case bridge::cmdStop:
+        armEndingWatchdog();
+        reportSettings(toLibrary);
+        return true;
       default: break;
     }
   } else if (m.kind == bridge::kindSetSetting && host->driver.ExtIoSetSetting) {
@@ -273,6 +293,7 @@ void driverThread() {
   } catch (...) {
     std::fputs("exe driver thread ??\r\n", stderr);
   }
+  armEndingWatchdog();
   host->mainQueue.post(msgClose);
   std::fputs("thread exit\r\n", stderr);
   host->hostRunning = false;

@@ -169,13 +169,17 @@ class streamLoop {
     return true;
   }
 
+  // A refused rate stays refused for every block until the driver changes it, so its line is
+  // written once per rate, not once per block.
   void checkRate(int32_t rate) {
     if (rate <= 0 || rate == radio_.receiverRate()) return;
     int up = 1, down = 1;
     rationalRatio(rate, resamplerRate, &up, &down);
     if (static_cast<int64_t>(down) * resamplerRate > largestDecimatedSpan) {
-      std::printf("%d  %d  %d samplerate not supported\r\n", up, down, rate);
+      if (rate != refusedRate_) std::printf("%d  %d  %d samplerate not supported\r\n", up, down, rate);
+      refusedRate_ = rate;
     } else {
+      refusedRate_ = 0;
       radio_.setReceiverRate(rate);
       std::printf("%d  %d  %d samplerate\r\n", up, down, rate);
     }
@@ -221,6 +225,7 @@ class streamLoop {
   bool lastPause_ = false;
   double levelMax_ = 0.0;
   int64_t counted_ = 0;
+  int32_t refusedRate_ = 0;
 };
 
 }  // namespace
@@ -246,7 +251,8 @@ void slotReader::convertFloatIq(std::complex<float>* d, uint64_t m) {
 bool runBridge(bridgeRadio& radio, const std::string& key, const std::string& exe, const std::string& settings) {
   bridgeObjects objects(key);
   std::printf("try running - %s Run %s\r\n", exe.c_str(), key.c_str());
-  if (!startHostProgram(exe, key)) {
+  const auto host = hostProgram::start(exe, key);
+  if (!host) {
     std::printf("error running - %s Run %s\r\n", exe.c_str(), key.c_str());
     return false;
   }

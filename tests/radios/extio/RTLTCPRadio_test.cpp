@@ -4,7 +4,12 @@
 // objects whichever way the bridge ends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <complex>
@@ -176,6 +181,38 @@ class rtltcpRadio : public ::testing::Test {
       if (cmdline == std::string(EXTIO_HOST_EXE) + '\0' + "Run" + '\0' + key + '\0') return std::stoi(name);
     }
     return -1;
+  }
+
+  // True once no process has the id any more, not even a zombie: it ended and was reaped.
+  static bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+  // A radio whose host is the hostile host program in the given mode; the host's id, once it
+  // has taken the lock, is written to the file pidFile().
+  void makeHostileRadio(const std::string& mode) {
+    hostEnv["EXTIO_HOSTILE"] = mode;
+    hostEnv["EXTIO_HOSTILE_PID"] = pidFile();
+    radio = fn<void*()>("RTLTCPRadio_create")();
+    fn<void(void*, const char*)>("RTLTCPRadio_setDriverExe")(
+        radio, hostWithEnvironment(docs.tree.root(), hostEnv, EXTIO_HOSTILE_HOST).c_str());
+    fn<void(void*, const char*)>("RTLTCPRadio_setDriverKey")(radio, key.c_str());
+  }
+  void hostEndsDespiteHangIn(const char* call, const char* logged) {
+    hostEnv["EXTIO_TEST_PACE"] = "2400000";
+    hostEnv["EXTIO_TEST_HANG"] = call;
+    makeRadio("ExtIO_Test.dll");
+    start();
+    ASSERT_TRUE(awaitCall("StartHW64 51000000"));
+    const pid_t host = hostPid();
+    ASSERT_GT(host, 0);
+    stop();
+    ASSERT_TRUE(awaitCall(logged));
+    EXPECT_TRUE(lib.pumpUntil([&] { return reaped(host); }));
+    EXPECT_TRUE(objectsGone());
+  }
+  std::string pidFile() const { return (docs.tree.root() / "hostile.pid").string(); }
+  pid_t hostilePid() const {
+    if (!lib.pumpUntil([&] { return fs::exists(pidFile()); })) return -1;
+    return std::stoi(vc::test::readFile(pidFile()));
   }
 
   Library lib;
@@ -352,6 +389,67 @@ TEST_F(rtltcpRadio, aHostThatDiesIsSurvivedAndTheNextStartRunsANewOne) {
   ASSERT_TRUE(lib.pumpUntil([] { return settingsSeen.size() == 1; }));
   EXPECT_EQ(settingsSeen.items().front(), "1,0,auto");
   EXPECT_TRUE(objectsGone());
+}
+
+// A driver stuck in a call keeps its host from ending by itself; the host still ends within a few
+// seconds of the stop (its own watchdog), and the library reaps it: no process and no zombie is
+// left, whether the driver hangs on the main thread or on the command thread.
+TEST_F(rtltcpRadio, aHostWhoseDriverHangsOnTheMainThreadEndsAfterTheStop) { hostEndsDespiteHangIn("CloseHW", "CloseHW"); }
+TEST_F(rtltcpRadio, aHostWhoseDriverHangsOnTheCommandThreadEndsAfterTheStop) {
+  hostEndsDespiteHangIn("ExtIoGetSetting", "ExtIoGetSetting 0");
+}
+
+// A host that takes the lock of the queue the library receives on and dies holding it: the stop
+// (which collects the settings report from that queue) still returns, and the objects go.
+TEST_F(rtltcpRadio, aHostThatDiesHoldingTheQueueLockDoesNotHoldUpTheStop) {
+  makeHostileRadio("lockAndDie");
+  start();
+  const pid_t host = hostilePid();
+  ASSERT_GT(host, 0);
+  ASSERT_TRUE(lib.pumpUntil([&] { return reaped(host); }));
+  stop();
+  EXPECT_TRUE(objectsGone());
+}
+
+// A host that holds that lock and never ends: the stop returns at its deadlines, and the library
+// ends the host a few seconds later and reaps it.
+TEST_F(rtltcpRadio, aHostThatHoldsTheQueueLockAndNeverEndsIsEndedAfterTheStop) {
+  makeHostileRadio("lockAndHang");
+  start();
+  const pid_t host = hostilePid();
+  ASSERT_GT(host, 0);
+  stop();
+  EXPECT_TRUE(objectsGone());
+  EXPECT_TRUE(lib.pumpUntil([&] { return reaped(host); }));
+}
+
+// A driver whose rate the bridge refuses keeps delivering blocks: the refusal is written to
+// standard output once for that rate, not once per block.
+TEST_F(rtltcpRadio, aRefusedSampleRateIsWrittenOnceNotOncePerBlock) {
+  hostEnv["EXTIO_TEST_RATE"] = "384001";
+  hostEnv["EXTIO_TEST_BLOCKS"] = "300";
+  hostEnv["EXTIO_TEST_MARK_END"] = "1";
+  makeRadio("ExtIO_Test.dll");
+  const std::string captured = (docs.tree.root() / "stdout.txt").string();
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 1);
+  ::close(file);
+  start();
+  const bool delivered = awaitCall("delivered");
+  stop();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ASSERT_TRUE(delivered);
+  const auto out = lines(vc::test::readFile(captured), "\r\n");
+  EXPECT_EQ(std::count(out.begin(), out.end(), "384000  384001  384001 samplerate not supported"), 1)
+      << vc::test::readFile(captured);
+  EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                          [](const std::string& l) { return l.find("samplerate") != std::string::npos; }),
+            1);
 }
 
 // A key that is no plain file name could name objects or a driver outside the driver folder: the

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include "extioTestSupport.h"
 #include "files.h"
+#include "platform/sharedMemory.h"
+#include "platform/sharedMessageQueue.h"
 
 namespace {
 
@@ -202,9 +202,10 @@ TEST(extioMessages, eachKindTravelsWithTheLengthItNeeds) {
   names n(uniqueKey("Lengths"));
   const auto name = bridge::queueToHostName(n.key);
   auto q = bridge::bridgeQueue::create(name);
-  bip::message_queue raw(bip::open_only, name.c_str());
-  EXPECT_EQ(raw.get_max_msg(), 100u);
-  EXPECT_EQ(raw.get_max_msg_size(), 172u);
+  auto raw = vc::platform::sharedMessageQueue::open(name);
+  auto header = vc::platform::sharedMemory::open(name);
+  EXPECT_EQ(static_cast<vc::platform::sharedQueueHeader*>(header->address())->maxMessages, 100u);
+  EXPECT_EQ(raw->maxMessageBytes(), 172u);
 
   struct lengthCase {
     bridge::driverMessage message;
@@ -220,11 +221,9 @@ TEST(extioMessages, eachKindTravelsWithTheLengthItNeeds) {
     ASSERT_TRUE(q->send(c.message));
     unsigned char buffer[172];
     std::memset(buffer, 0xEE, sizeof buffer);
-    bip::message_queue::size_type got = 0;
-    unsigned priority = 0;
-    ASSERT_TRUE(raw.try_receive(buffer, sizeof buffer, got, priority));
-    EXPECT_EQ(got, c.bytes);
-    EXPECT_EQ(priority, 1u);
+    const auto got = raw->receiveUntil(buffer, sizeof buffer, std::chrono::steady_clock::now());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.bytes);
     EXPECT_EQ(std::memcmp(buffer, &c.message, c.bytes), 0);
   }
   // The end marker is 8 zero bytes.
@@ -237,12 +236,12 @@ TEST(extioMessages, receivedMessagesAreCheckedAndBounded) {
   names n(uniqueKey("Checks"));
   const auto name = bridge::queueToLibraryName(n.key);
   auto q = bridge::bridgeQueue::create(name);
-  bip::message_queue raw(bip::open_only, name.c_str());
+  auto raw = vc::platform::sharedMessageQueue::open(name);
 
   // A setting entry cut short and a fragment without even its id are dropped; the wait goes on.
   bridge::driverMessage shortEntry = bridge::settingEntry(1, "Gain", "12");
-  raw.send(&shortEntry, 40, 1);
-  raw.send(&shortEntry, 6, 1);
+  raw->trySend(&shortEntry, 40, 1);
+  raw->trySend(&shortEntry, 6, 1);
   // Texts that fill their fields without a terminating NUL are read to the field's end only.
   bridge::driverMessage full{};
   full.kind = bridge::kindSettingEntry;
@@ -250,11 +249,11 @@ TEST(extioMessages, receivedMessagesAreCheckedAndBounded) {
   std::memset(full.name, 'n', sizeof full.name);
   std::memset(full.text, 't', sizeof full.text);
   full.spare = 0x7A7A7A7A;
-  raw.send(&full, sizeof full, 1);
+  raw->trySend(&full, sizeof full, 1);
   // A kind-2 message of 136 bytes reads as zeros past its 136th byte.
   bridge::driverMessage set = bridge::setSettingMessage(3, "x");
   std::memset(set.text, 'z', sizeof set.text);
-  raw.send(&set, 136, 1);
+  raw->trySend(&set, 136, 1);
 
   auto m = q->receive(5s);
   ASSERT_TRUE(m);
@@ -296,8 +295,93 @@ TEST(extioMessages, openRefusesAQueueOfOtherRecords) {
   names n(uniqueKey("Other"));
   const auto name = bridge::queueToHostName(n.key);
   EXPECT_THROW(bridge::bridgeQueue::open(name), std::exception);
-  bip::message_queue other(bip::create_only, name.c_str(), 100, 64);
+  auto other = vc::platform::sharedMessageQueue::create(name, 100, 64);
   EXPECT_THROW(bridge::bridgeQueue::open(name), std::exception);
+}
+
+// ---- A queue the other side damaged ----
+
+// The library's queue as the host maps it, to be written over as a faulty driver would.
+struct tamperedQueue {
+  explicit tamperedQueue(const std::string& tag)
+      : n(uniqueKey(tag)),
+        name(bridge::queueToLibraryName(n.key)),
+        q(bridge::bridgeQueue::create(name)),
+        host(bridge::bridgeQueue::open(name)),
+        raw(vc::platform::sharedMemory::open(name)),
+        header(*static_cast<vc::platform::sharedQueueHeader*>(raw->address())) {}
+  vc::platform::sharedQueueSlot& slot(uint32_t index) {
+    const std::size_t stride = (sizeof(vc::platform::sharedQueueSlot) + 172 + 7) & ~std::size_t{7};
+    return *reinterpret_cast<vc::platform::sharedQueueSlot*>(static_cast<unsigned char*>(raw->address()) +
+                                                             sizeof header + index * stride);
+  }
+  // The queue still carries messages both ways afterwards.
+  void stillWorks() {
+    ASSERT_TRUE(host->send(bridge::commandMessage(bridge::cmdMarker)));
+    auto m = q->receive(5s);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kind, bridge::kindCommand);
+    EXPECT_EQ(m->id, bridge::cmdMarker);
+  }
+  names n;
+  std::string name;
+  std::unique_ptr<bridge::bridgeQueue> q;
+  std::unique_ptr<bridge::bridgeQueue> host;  // opened before the damage
+  std::unique_ptr<vc::platform::sharedMemory> raw;
+  vc::platform::sharedQueueHeader& header;
+};
+
+// Counts, indexes and lengths written over with huge values are checked against the queue's own
+// limits before any copy: nothing is read past a slot or written past the receive buffer (the
+// AddressSanitizer build sees the buffer), the damaged messages are dropped, and the queue goes on.
+TEST(extioQueueDamage, hugeCountsIndexesAndLengthsAreNeverUsed) {
+  struct damageCase {
+    const char* what;
+    void (*damage)(tamperedQueue&);
+  };
+  const damageCase cases[] = {
+      {"count", [](tamperedQueue& t) { t.header.count = 0xFFFFFFFF; }},
+      {"count one past", [](tamperedQueue& t) { t.header.count = 101; }},
+      {"head", [](tamperedQueue& t) { t.header.head = 0x7FFFFFFF; }},
+      {"length", [](tamperedQueue& t) { t.slot(0).length = 0xFFFFFFFF; }},
+      {"length one past", [](tamperedQueue& t) { t.slot(0).length = 173; }},
+      {"limits", [](tamperedQueue& t) {
+         t.header.maxMessages = 0xFFFFFFFF;
+         t.header.maxMessageBytes = 0xFFFFFFFF;
+         t.slot(0).length = 100000;
+       }},
+      {"everything", [](tamperedQueue& t) { std::memset(&t.header, 0xFF, sizeof t.header); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tamperedQueue t(c.what);
+    ASSERT_TRUE(t.host->send(bridge::settingEntry(1, "Gain", "12")));
+    c.damage(t);
+    if (std::strcmp(c.what, "everything") == 0) t.header.lockOwner = 0;
+    const auto m = t.q->receive(300ms);
+    if (m) EXPECT_EQ(m->kind, bridge::kindSettingEntry);  // what a count too large still finds
+    while (t.q->receive(1ms)) {
+    }
+    t.stillWorks();
+  }
+}
+
+// A lock left by a thread that no longer exists is taken over at once; one held by a living
+// holder of another user (process 1 here) bounds the receive and the send by their deadlines.
+TEST(extioQueueDamage, aDeadHoldersLockIsTakenOverAndALiveOnesIsWaitedForOnlyUntilTheDeadline) {
+  tamperedQueue t("Lock");
+  auto& host = t.host;
+  ASSERT_TRUE(host->send(bridge::commandMessage(bridge::cmdMarker)));
+  int32_t gone = 0;
+  std::thread([&] { gone = static_cast<int32_t>(::gettid()); }).join();
+  t.header.lockOwner = gone;
+  ASSERT_TRUE(t.q->receive(5s));
+
+  t.header.lockOwner = 1;
+  EXPECT_FALSE(host->send(bridge::commandMessage(bridge::cmdMarker)));
+  EXPECT_FALSE(t.q->receive(200ms));
+  t.header.lockOwner = 0;
+  t.stillWorks();
 }
 
 // ---- Keys ----

@@ -329,6 +329,32 @@ TEST(extioHost, endsAfterFiveSecondsWithoutAMessage) {
   EXPECT_EQ(run.calls(), (std::vector<std::string>{"InitHW", "SetCallback", "HideGUI", "StopHW", "CloseHW"}));
 }
 
+// A driver stuck in a call cannot keep the host alive: within a few seconds of the stop command's
+// "cmd exit", or of its own "timeout exit", the host ends whatever the driver does. (hostProcess
+// gives up after 30 s, which only stops a hung test.)
+TEST(extioHost, endsAfterItsLastCommandWhileTheDriverHangs) {
+  struct hangCase {
+    const char* call;
+    bool stopCommand;  // else the library falls silent
+    const char* exitLine;
+  };
+  const hangCase cases[] = {
+      {"CloseHW", true, "cmd exit"},
+      {"StopHW", false, "timeout exit"},
+      {"ExtIoGetSetting", true, "EXTIO running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    hostRun run(std::string("Hang") + c.call, "ExtIO_Test.dll", {{"EXTIO_TEST_HANG", c.call}});
+    run.engine.untilMarker();
+    if (c.stopCommand) run.engine.command(bridge::cmdStop);
+    ASSERT_EQ(run.host->wait(), 0);
+    const auto err = run.errorLines();
+    EXPECT_TRUE(inOrder(err, {c.exitLine, "watchdog exit"})) << run.host->errors();
+    EXPECT_EQ(std::count(err.begin(), err.end(), "normal exit"), 0) << run.host->errors();
+  }
+}
+
 TEST(extioHost, endsWhenTheDriverCannotBeLoadedOrInitialised) {
   struct failureCase {
     const char* driver;  // empty: no file under the key

@@ -71,15 +71,18 @@ struct documentsTree {
 // A program, written into folder, that gives the host the test's environment and runs it with
 // the arguments it was given. The library hands its own environment to each host it starts, and
 // a test must not change that environment once the library runs; the EXTIO_TEST_* settings that
-// env does not name are removed.
-inline std::string hostWithEnvironment(const fs::path& folder, const std::map<std::string, std::string>& env) {
+// env does not name are removed. program is the host to run, the real one unless a test gives
+// another.
+inline std::string hostWithEnvironment(const fs::path& folder, const std::map<std::string, std::string>& env,
+                                       const std::string& program = EXTIO_HOST_EXE) {
   static int serial = 0;
   const fs::path script = folder / ("host" + std::to_string(++serial) + ".sh");
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\nunset EXTIO_TEST_BLOCK EXTIO_TEST_BLOCKS EXTIO_TEST_RATE EXTIO_TEST_AMPLITUDE EXTIO_TEST_PACE\n";
+    out << "#!/bin/sh\nunset EXTIO_TEST_BLOCK EXTIO_TEST_BLOCKS EXTIO_TEST_RATE EXTIO_TEST_AMPLITUDE EXTIO_TEST_PACE "
+           "EXTIO_TEST_HANG EXTIO_TEST_MARK_END\n";
     for (const auto& [name, value] : env) out << "export " << name << "='" << value << "'\n";
-    out << "exec '" << EXTIO_HOST_EXE << "' \"$@\"\n";
+    out << "exec '" << program << "' \"$@\"\n";
   }
   fs::permissions(script, fs::perms::owner_all, fs::perm_options::replace);
   return script.string();

@@ -6,6 +6,8 @@
 //   EXTIO_TEST_RATE    sample rate in Hz, default 2400000
 //   EXTIO_TEST_AMPLITUDE  pattern amplitude, default 1000
 //   EXTIO_TEST_PACE    pairs per second to deliver at, default as fast as the host takes them
+//   EXTIO_TEST_MARK_END  when set, the line "delivered" follows the last of EXTIO_TEST_BLOCKS
+//   EXTIO_TEST_HANG    name of one call (StopHW, CloseHW, ExtIoGetSetting) that never returns
 // Defines: EXTIO_TEST_TYPE (sample type), EXTIO_TEST_NO_INIT, EXTIO_TEST_INIT_FAILS,
 // EXTIO_TEST_NO_SETTINGS, EXTIO_TEST_LEGACY (only the 32-bit entry points).
 #include <fcntl.h>
@@ -42,6 +44,13 @@ void logCall(const std::string& line) {
   const std::string text = line + "\n";
   [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
   ::close(fd);
+}
+
+// A driver stuck in the named call, as drivers stuck on vanished hardware are.
+void hangIn(const char* call) {
+  const char* hang = std::getenv("EXTIO_TEST_HANG");
+  if (!hang || std::strcmp(hang, call) != 0) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 struct driver {
@@ -95,6 +104,7 @@ void produce(int pairs, long blocks, int32_t amplitude, long pace) {
     fillBlock(block, pairs, amplitude);
     d.callback(pairs, 0, 0.0f, block.data());
   }
+  if (blocks >= 0 && !d.stopping && std::getenv("EXTIO_TEST_MARK_END")) logCall("delivered");
 }
 
 void stopProducer() {
@@ -145,11 +155,13 @@ EXPORT int StartHW(int lo) { return start(lo, "StartHW"); }
 EXPORT void StopHW() {
   logCall("StopHW");
   stopProducer();
+  hangIn("StopHW");
 }
 
 EXPORT void CloseHW() {
   logCall("CloseHW");
   stopProducer();
+  hangIn("CloseHW");
 }
 
 EXPORT int SetHWLO(int lo) {
@@ -179,6 +191,7 @@ EXPORT void SwitchGUI() { logCall("SwitchGUI"); }
 #ifndef EXTIO_TEST_NO_SETTINGS
 EXPORT int ExtIoGetSetting(int index, char* description, char* value) {
   logCall("ExtIoGetSetting " + std::to_string(index));
+  hangIn("ExtIoGetSetting");
   static const char* const names[3] = {"Bias", "Gain", "AGC"};
   if (index < 0 || index >= 3) return -1;
   std::snprintf(description, 32, "%s", names[index]);
