@@ -35,8 +35,10 @@ import wave
 import xmlrpc.client
 
 XMLRPC_PORT = 7362
-# A whole run never takes longer than this; a stuck peer fails the test instead of hanging it.
-RUN_DEADLINE_S = 420
+# A whole run never takes longer than this (less than the test's own time-out, so the helper has
+# ended everything it started before the test is stopped); a stuck peer fails the test instead
+# of hanging it.
+RUN_DEADLINE_S = 270
 
 FLDIGI_DEFS = """<?xml version="1.0" encoding="UTF-8"?>
 <FLDIGI_DEFS>

@@ -184,7 +184,8 @@ void reportErrorRates(const std::vector<int32_t>& modes) {
   }
 }
 
-TEST(pskFldigi, reportsErrorRatesBesideFldigisAt31Baud) { reportErrorRates({0, 1}); }
+TEST(pskFldigi, reportsErrorRatesBesideFldigisForBpsk31) { reportErrorRates({0}); }
+TEST(pskFldigi, reportsErrorRatesBesideFldigisForQpsk31) { reportErrorRates({1}); }
 TEST(pskFldigi, reportsErrorRatesBesideFldigisAt63Baud) { reportErrorRates({8, 9}); }
 TEST(pskFldigi, reportsErrorRatesBesideFldigisAt125Baud) { reportErrorRates({16, 17}); }
 
