@@ -20,6 +20,7 @@ packages=(
   espeak-ng sox
   # Peers of the keyboard modes: an RTTY modem both ways and a Morse decoder.
   minimodem multimon-ng
+  fldigi xvfb pulseaudio pulseaudio-utils  # the PSK31 peer, headless with a private PulseAudio
 )
 
 missing=()

@@ -3,8 +3,6 @@
 // lengths, envelope, the varicode against the published list), the spectrum of idle, carrier
 // and text, the transmit timing around ptt and '~', and our own round trips in noise and off
 // frequency, alone and three at once.
-#include "modes/psk/PskModDemod.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,16 +11,10 @@
 #include <sstream>
 
 #include "chain/fft.h"
-#include "keyboardKit.h"
+#include "pskRig.h"
 
 extern "C" {
-void* PskModDemod_create();
-void PskModDemod_release(void*);
-void PskModDemod_QueueText(void*, const char*, int32_t);
-void PskModDemod_bindsentChars(void*, void (*)(const char*));
-void PskModDemod_bindnewChars(void*, void (*)(const char*));
 void PskModDemod_bindmode(void*, void (*)(int32_t));
-void PskModDemod_setmode(void*, int32_t);
 void PskModDemod_bindprimaryDetector(void*, void (*)(int32_t));
 void PskModDemod_setprimaryDetector(void*, int32_t);
 void PskModDemod_binddets(void*, void (*)(uint64_t, uint64_t, void*));
@@ -43,7 +35,6 @@ void ValueLabelItem_bindLabel(void*, void (*)(const char*));
 void ValueLabelItem_bindValue(void*, void (*)(int32_t));
 void ValueLabelItem_release(void*);
 void modDemod_bindrxFreq(void*, void (*)(int32_t));
-void modDemod_setrxFreq(void*, int32_t);
 void modDemod_bindtxFreq(void*, void (*)(int32_t));
 }
 
@@ -96,27 +87,6 @@ struct itemEvents {
     return v;
   }
 };
-
-struct psk : keyboardRig<vc::PskModDemod> {
-  psk() : keyboardRig(PskModDemod_create(), PskModDemod_release) {
-    PskModDemod_bindsentChars(handle, sentEvents::onText);
-    PskModDemod_bindnewChars(handle, decodedEvents::onText);
-  }
-  void queue(const std::string& text, int32_t n = 0) {
-    PskModDemod_QueueText(handle, text.c_str(), n);
-    settle();
-  }
-  void setMode(int32_t m) {
-    PskModDemod_setmode(handle, m);
-    settle();
-  }
-  void setRxFreq(int32_t hz) {
-    modDemod_setrxFreq(handle, hz);
-    settle();
-  }
-};
-
-int32_t symbolSamples(int32_t mode) { return (mode & 16) ? 384 : (mode & 8) ? 768 : 1536; }
 
 // The phase point at the end of each symbol, the carrier taken off: the transmitter advances its
 // carrier phase before each sample, and a symbol's last sample sits on its phase point.
@@ -519,45 +489,21 @@ TEST(pskMode, sendsOneSecondOfIdleAfterPttThenTheTextAndStopsAtTheTilde) {
   EXPECT_EQ(sentEvents::take(), "x");
 }
 
+TEST(pskMode, theLastCharacterBeforeTheTildeIsEndedBeforeTheCarrier) {
+  // A character ends with two reversals; the carrier after '~' must not take the second.
+  for (int32_t mode : {0, 8, 16}) {
+    psk m;
+    m.setMode(mode);
+    m.setPtt(true);
+    m.queue("hello~");
+    const cvec tx = m.transmit(48000 + static_cast<std::size_t>(symbolSamples(mode)) * 80 + 96000);
+    fvec audio(tx.size());
+    for (std::size_t i = 0; i < tx.size(); ++i) audio[i] = tx[i].real();
+    EXPECT_EQ(received(mode, audio), "hello") << "mode " << mode;
+  }
+}
+
 // ---- Our transmit to our receive ----
-
-// The real audio of a transmission of `text` in `mode` at hz after `lead` samples of idle, with
-// trailing idle.
-fvec transmission(int32_t mode, int32_t hz, const std::string& text, std::size_t lead = 3 * 48000) {
-  psk m;
-  m.setMode(mode);
-  m.setRxFreq(hz);
-  cvec tx = m.transmit(lead);
-  m.queue(text);
-  const std::size_t n = static_cast<std::size_t>(symbolSamples(mode));
-  const cvec rest = m.transmit(n * (40 + 14 * text.size()));
-  tx.insert(tx.end(), rest.begin(), rest.end());
-  fvec audio(tx.size());
-  for (std::size_t i = 0; i < tx.size(); ++i) audio[i] = tx[i].real();
-  return audio;
-}
-
-// Noise snrDb below the signal in 3 kHz as the mode meets it behind the channel's band-pass: the
-// mode takes every sixth 48 kHz sample, so white noise whose 8 kHz samples spread their power over
-// 0 to 4 kHz stands for noise that the channel has limited to the mode's passband.
-fvec withPassbandNoise(const fvec& x, double snrDb, unsigned seed) {
-  return withNoise(x, 0.5, snrDb, 3000.0 * 6.0, seed);
-}
-
-cvec asBaseband(const fvec& audio) {
-  cvec iq(audio.size());
-  for (std::size_t i = 0; i < audio.size(); ++i) iq[i] = vc::complexFloat(audio[i], 0.0f);
-  return iq;
-}
-
-// What the primary detector of a receiver in `mode` at 1500 Hz made of the audio.
-std::string received(int32_t mode, const fvec& audio) {
-  psk m;
-  m.setMode(mode);
-  m.receive(asBaseband(audio));
-  m.settle();
-  return decodedEvents::take();
-}
 
 TEST(pskMode, readsItsOwnSixModesAt10dBOffFrequency) {
   const std::string text = "cq cq de dl1abc pse k 0123456789";
@@ -692,6 +638,18 @@ TEST(pskMode, refusesIndexesAndFrequenciesItCannotUseAndSurvivesAForeignBank) {
   m.setRxFreq(1000);
   m.receive(asBaseband(audio));
   PskDetector_release(foreign);
+}
+
+TEST(pskMode, digitalSilenceBeforeASignalAddsNothingToItsText) {
+  // Exact zeros carry no phase; were they read as reversals, the squelch would open on the
+  // signal's first untrained symbols and print a stray character before the text.
+  for (int32_t mode : {0, 16, 1}) {
+    const std::string text = "from silence";
+    fvec audio(48000 * 2, 0.0f);
+    const fvec signal = transmission(mode, 1500, text, 48000);
+    audio.insert(audio.end(), signal.begin(), signal.end());
+    EXPECT_EQ(received(mode, audio), text) << "mode " << mode;
+  }
 }
 
 TEST(pskMode, recoversFromSamplesThatAreNotNumbersAndFromFullScaleSquareWaves) {

@@ -39,10 +39,13 @@ const std::array<double, 35> decimationTaps = symmetric(pskDecimationHalf);
 const std::array<double, 65> matchedTapsA = symmetric(pskMatchedHalfA);
 const std::array<double, 65> matchedTapsB = symmetric(pskMatchedHalfB);
 
+// The decision angle each QPSK symbol gives. The mixer turns the spectrum over, so a symbol sent
+// as a +90 degree turn (1) is seen as -90 degrees, at 0 or 2 pi; this is how fldigi and the
+// other PSK31 programs read QPSK.
 double expectedAngle(int symbol, double theta) {
   switch (symbol) {
     case 0: return 1.5 * pi;
-    case 3: return theta < pi ? 0.0 : twoPi;
+    case 1: return theta < pi ? 0.0 : twoPi;
     case 2: return 0.5 * pi;
     default: return pi;
   }
@@ -193,8 +196,13 @@ void CPSKDet::agcAndAfc() {
 bool CPSKDet::symbolSync() {
   bool decide = false;
   if (bin_ < 16) {
+    // A strong sample is capped, not counted as 1: while the AGC still rises after a silence
+    // every sample looks strong, and counting the strongest instants as weak turned the timing
+    // upside down for the first few dozen symbols, which lost the first characters after
+    // fldigi's 32-symbol preamble.
     double e = std::norm(out2_);
-    if (e > 4.0 || !std::isfinite(e)) e = 1.0;
+    if (!std::isfinite(e)) e = 1.0;
+    e = std::min(e, 4.0);
     auto& bin = energy_[static_cast<std::size_t>(bin_)];
     bin = bin * 81.0 / 82.0 + e / 82.0;
     if (bin_ == decisionBin_) decide = true;
@@ -215,6 +223,13 @@ int CPSKDet::decideSymbol() {
   const cpx z = out2_;
   const cpx d = z * std::conj(lastDecision_);
   lastDecision_ = z;
+  // Digital silence has no phase and gives no symbol. Read as an angle it would be a run of
+  // reversals, and the squelch would open on the first untrained symbols of the next signal and
+  // print what they give; QPSK would decode it to a string of blanks after every transmission.
+  if (d == cpx(0.0, 0.0)) {
+    updateSquelch();
+    return 0;
+  }
   const double theta = std::atan2(d.real(), d.imag()) + pi;
   updateQuality(theta);
   const bool bit = qpsk_ ? viterbiDecode(theta) != 0 : d.real() > 0.0;
@@ -260,6 +275,13 @@ void CPSKDet::updateQuality(double theta) {
     positiveRun_ = 0;
     if (++negativeRun_ < 5) p = 0.0;
   }
+  updateSquelch();
+  const double limit = qpsk_ ? 0.6 : 1.0;
+  p = std::clamp(p, -limit, limit);
+  afcG_ = afcG_ * (1.0 - 1.0 / phaseErrorConstant) + 5.0 * p / phaseErrorConstant;
+}
+
+void CPSKDet::updateSquelch() {
   if (agcAverage_ > 10.0) {
     level_ = 100 - static_cast<int32_t>(quality_);
     squelchOpen_ = level_ >= squelchThreshold;
@@ -267,9 +289,6 @@ void CPSKDet::updateQuality(double theta) {
     level_ = 0;
     squelchOpen_ = false;
   }
-  const double limit = qpsk_ ? 0.6 : 1.0;
-  p = std::clamp(p, -limit, limit);
-  afcG_ = afcG_ * (1.0 - 1.0 / phaseErrorConstant) + 5.0 * p / phaseErrorConstant;
 }
 
 int CPSKDet::viterbiDecode(double theta) {

@@ -65,6 +65,7 @@ class CPSKDet {
   bool symbolSync();
   int decideSymbol();
   void updateQuality(double theta);
+  void updateSquelch();
   int viterbiDecode(double theta);
   void recentreLimits();
 

@@ -48,6 +48,7 @@ void CPSKMod::init(double level) {
   im_ = zero;
   lastKind_ = 4;
   endOfChar_ = true;
+  closing_ = false;
   word_ = 0;
   dataWord_ = 0;
   morseState_ = 0;
@@ -122,8 +123,10 @@ void CPSKMod::nextSymbol() {
   uint8_t kind = 4;
   switch (mode_ & 7) {
     case 0: kind = bpskKind(); break;
-    case 1: kind = qpskKind(false); break;
-    case 2: kind = qpskKind(true); break;
+    // QPSK symbol 1 is a +90 degree turn on the air (kind 3) and 3 a -90 degree one (kind 1), as
+    // fldigi and the other PSK31 programs send and read it; mode 2 turns the other way.
+    case 1: kind = qpskKind(true); break;
+    case 2: kind = qpskKind(false); break;
     case 3:
     case 4: kind = tuneKind(); break;
     case 5: kind = morseKind(); break;
@@ -162,13 +165,22 @@ uint8_t CPSKMod::bpskKind() {
     return 2;
   }
   const int code = getNextChar();
+  if (code != closingCode) closing_ = false;
   if (code >= 0 && code < 256) {
     word_ = varicodeTable()[static_cast<std::size_t>(code)];
     return 2;
   }
   switch (code) {
     case idleCode: return 2;
-    case closingCode: return 5;
+    case closingCode:
+      // A character ends with two reversals, the second on the symbol that fetches the next
+      // code. Turned straight to carrier, that symbol would leave the last character before '~'
+      // unended and every receiver would lose it: the first closing symbol is that reversal.
+      if (!closing_) {
+        closing_ = true;
+        return 2;
+      }
+      return 5;
     case stopCode: return 4;
     default: return lastKind_;
   }

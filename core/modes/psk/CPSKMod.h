@@ -77,6 +77,8 @@ class CPSKMod {
   uint16_t word_ = 0;
   uint16_t dataWord_ = 0;
   bool endOfChar_ = true;
+  // The closing code has given the reversal that ends the last character; carrier follows.
+  bool closing_ = false;
   int32_t morseState_ = 0;
   int32_t morseCounter_ = 0;
   int32_t sourceState_ = preambleSource;
