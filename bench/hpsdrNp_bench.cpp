@@ -22,6 +22,7 @@
 #include "radios/hpsdr/p2Simulator.h"
 #include "runtime/startup.h"
 
+#include "bareReceiveLoop.h"
 #include "onExecutor.h"
 #include "threadStats.h"
 
@@ -33,13 +34,13 @@ constexpr int32_t rate = 384000;
 constexpr int receivers = 4;
 constexpr int batch = 256;
 
-void ensureInit() {
-  static bool done = [] {
-    vc::initLibrary("/tmp/vestacore_hpsdrNp_bench.log", 0);
-    return true;
-  }();
-  (void)done;
+// The pool's workers: the threads the library's start-up leaves running.
+const std::vector<pid_t>& poolWorkers() {
+  static const std::vector<pid_t> workers = threadsStartedBy([] { vc::initLibrary("/tmp/vestacore_hpsdrNp_bench.log", 0); });
+  return workers;
 }
+
+void ensureInit() { (void)poolWorkers(); }
 
 // Four receivers at 384 kHz with a channel on each.
 template <class R>
@@ -163,20 +164,29 @@ void BM_p2ReceivePath(benchmark::State& state) {
 BENCHMARK(BM_p2ReceivePath)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Three seconds of a live stream: the receive thread's share of one core, its wake-ups and the
-// packets it took. The thread is named `name` for profiles.
+// packets it took; beside it, in the same seconds, a bare loop doing the same socket work on a
+// stream of its own, and the pool workers' time (the packet tasks, and the channels' tasks, which
+// only take their chunks: the channels are not started). The thread is named `name` for profiles.
 template <class Packets>
-void measureThread(benchmark::State& state, std::thread& thread, const std::string& name, Packets packets) {
+void measureThread(benchmark::State& state, std::thread& thread, const std::string& name, Packets packets,
+                   std::thread& bare) {
   pthread_setname_np(thread.native_handle(), name.c_str());
   for (auto _ : state) {
     const uint64_t packets0 = packets();
     const auto switches0 = threadSwitches(name);
-    const double cpu0 = threadCpuSeconds(thread);
+    const double cpu0 = threadCpuSeconds(thread), bare0 = threadCpuSeconds(bare), pool0 = threadsCpuSeconds(poolWorkers());
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = threadCpuSeconds(thread) - cpu0;
+    const double cpu = threadCpuSeconds(thread) - cpu0, bareCpu = threadCpuSeconds(bare) - bare0;
+    const double pool = threadsCpuSeconds(poolWorkers()) - pool0;
     state.SetIterationTime(wall);
     state.counters["cpuPercentOfOneCore"] = 100.0 * cpu / wall;
+    // At most 1.15: the receive thread costs little more than the socket work itself.
+    state.counters["rxThreadOverBareLoop"] = cpu / bareCpu;
+    state.counters["bareCpuPercentOfOneCore"] = 100.0 * bareCpu / wall;
+    // Under 1.5 % at 4 x 384 kS/s.
+    state.counters["poolCpuPercentOfOneCore"] = 100.0 * pool / wall;
     const auto switches = threadSwitches(name);
     state.counters["wakeUpsPerSecond"] = (switches.first - switches0.first) / wall;
     state.counters["preemptionsPerSecond"] = (switches.second - switches0.second) / wall;
@@ -186,29 +196,36 @@ void measureThread(benchmark::State& state, std::thread& thread, const std::stri
 
 void BM_p1ReceiveThreadCpu(benchmark::State& state) {
   ensureInit();
-  vc::test::hpsdrSimulator sim(152);
+  vc::test::hpsdrSimulator sim(152), bareSim(154);
   auto radio = makeRadio<vc::HpsdrRadio>(sim.ip());
   onExecutor(*radio, [&] { radio->start(); });
   vc::test::waitUntil([&] { return sim.receivers() == receivers && sim.sampleRate() == rate; });
-  measureThread(state, radio->link()->thread, "p1Rx", [&] { return sim.ep6Sent(); });
+  bareP1Loop bare(bareSim, receivers, rate, {receivers * 128, vc::hpsdr::sendSlots, vc::hpsdr::frameBytes});
+  vc::test::waitUntil([&] { return bareSim.receivers() == receivers && bareSim.sampleRate() == rate; });
+  measureThread(state, radio->link()->thread, "p1Rx", [&] { return sim.ep6Sent(); }, bare.thread());
   onExecutor(*radio, [&] { radio->stop(); });
 }
 BENCHMARK(BM_p1ReceiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_p2ReceiveThreadCpu(benchmark::State& state) {
   ensureInit();
-  vc::test::p2Simulator sim(153);
+  vc::test::p2Simulator sim(153), bareSim(155);
   auto radio = makeRadio<vc::HpsdrNpRadio>(sim.ip());
   onExecutor(*radio, [&] { radio->start(); });
-  vc::test::waitUntil([&] {
-    const auto d = sim.lastDdcSpecific();
-    return d && d->enabledCount() == receivers && d->ddc[0].rateKHz == rate / 1000;
-  });
+  const auto streaming = [&](vc::test::p2Simulator& s) {
+    return vc::test::waitUntil([&] {
+      const auto d = s.lastDdcSpecific();
+      return d && d->enabledCount() == receivers && d->ddc[0].rateKHz == rate / 1000 && s.running();
+    });
+  };
+  streaming(sim);
+  bareP2Loop bare(bareSim, receivers, rate);
+  streaming(bareSim);
   measureThread(state, radio->link()->thread, "p2Rx", [&] {
     uint64_t n = sim.micSent() + sim.statusSent() + sim.widebandSent();
     for (int d = 0; d < receivers; ++d) n += sim.ddcSent(d);
     return n;
-  });
+  }, bare.thread());
   onExecutor(*radio, [&] { radio->stop(); });
 }
 BENCHMARK(BM_p2ReceiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

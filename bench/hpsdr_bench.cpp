@@ -1,7 +1,8 @@
 // The protocol-1 receive path at 384 kS/s with four receivers: the slot socket taking packets
 // from the kernel, the packet task turning one frame into the receivers' chunks (and posting the
 // full ones to the four channels), and the receive thread's CPU time per second of a live
-// stream from the protocol-1 simulator.
+// stream from the protocol-1 simulator, beside a bare loop doing the same socket work on a stream
+// of its own, and the pool workers' time for the packet tasks, in the same seconds.
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "radios/hpsdr/hpsdrSimulator.h"
 #include "runtime/startup.h"
 
+#include "bareReceiveLoop.h"
 #include "onExecutor.h"
 #include "threadStats.h"
 
@@ -27,13 +30,13 @@ constexpr int32_t rate = 384000;
 constexpr int receivers = 4;
 constexpr int batch = 256;
 
-void ensureInit() {
-  static bool done = [] {
-    vc::initLibrary("/tmp/vestacore_hpsdr_bench.log", 0);
-    return true;
-  }();
-  (void)done;
+// The pool's workers: the threads the library's start-up leaves running.
+const std::vector<pid_t>& poolWorkers() {
+  static const std::vector<pid_t> workers = threadsStartedBy([] { vc::initLibrary("/tmp/vestacore_hpsdr_bench.log", 0); });
+  return workers;
 }
+
+void ensureInit() { (void)poolWorkers(); }
 
 // A radio of four receivers at 384 kHz with a channel on each; never started, so the benchmark
 // plays the receive thread.
@@ -153,25 +156,39 @@ void BM_packetTask(benchmark::State& state) {
 BENCHMARK(BM_packetTask)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A live stream at the simulator's real pace: the receive thread's CPU time, wake-ups and
-// preemptions per second.
+// preemptions per second; beside it, in the same seconds, the bare loop on a stream of its own
+// and the pool workers' time (the packet tasks, and the channels' tasks, which only take their
+// chunks: the channels are not started).
 void BM_receiveThreadCpu(benchmark::State& state) {
   ensureInit();
-  vc::test::hpsdrSimulator sim(93);
+  vc::test::hpsdrSimulator sim(93), bareSim(94);
   auto radio = makeRadio(sim.ip());
   onExecutor(*radio, [&] { radio->start(); });
   auto& link = *radio->link();
   pthread_setname_np(link.thread.native_handle(), "hpsdrRx");
   vc::test::hpsdrSimulator::waitFor([&] { return sim.receivers() == receivers && sim.sampleRate() == rate; });
+  bareP1Loop bare(bareSim, receivers, rate, radioSlots);
+  vc::test::hpsdrSimulator::waitFor([&] { return bareSim.receivers() == receivers && bareSim.sampleRate() == rate; });
   for (auto _ : state) {
-    const uint64_t frames0 = sim.ep6Sent();
+    const uint64_t frames0 = sim.ep6Sent(), bareFrames0 = bareSim.ep6Sent();
     const std::size_t sent0 = sim.ep2Count();
+    const uint64_t bareSent0 = bare.sent();
     const auto switches0 = threadSwitches("hpsdrRx");
-    const double cpu0 = threadCpuSeconds(link.thread);
+    const double cpu0 = threadCpuSeconds(link.thread), bare0 = threadCpuSeconds(bare.thread());
+    const double pool0 = threadsCpuSeconds(poolWorkers());
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double cpu = threadCpuSeconds(link.thread) - cpu0;
+    const double cpu = threadCpuSeconds(link.thread) - cpu0, bareCpu = threadCpuSeconds(bare.thread()) - bare0;
+    const double pool = threadsCpuSeconds(poolWorkers()) - pool0;
     const auto switches = threadSwitches("hpsdrRx");
+    // At most 1.15: the receive thread costs little more than the socket work itself.
+    state.counters["rxThreadOverBareLoop"] = cpu / bareCpu;
+    state.counters["bareCpuPercentOfOneCore"] = 100.0 * bareCpu / wall;
+    state.counters["barePacketsPerSecond"] = static_cast<double>(bareSim.ep6Sent() - bareFrames0) / wall;
+    state.counters["bareFramesSentPerSecond"] = static_cast<double>(bare.sent() - bareSent0) / wall;
+    // Under 1.5 % at 4 x 384 kS/s.
+    state.counters["poolCpuPercentOfOneCore"] = 100.0 * pool / wall;
     state.counters["wakeUpsPerSecond"] = (switches.first - switches0.first) / wall;
     state.counters["preemptionsPerSecond"] = (switches.second - switches0.second) / wall;
     state.SetIterationTime(wall);

@@ -6,7 +6,15 @@
 // The producer's cost is what the streaming thread pays per chunk while workers run the tasks
 // beside it; the end-to-end figures are the time until all eight tasks of a chunk have run, once
 // with the workers still looking for work from the chunk before and once from asleep.
+//
+// At the real pace, every thread counted: the same radio with its eight channels demodulating SSB,
+// fed one block every 4096 samples' time, with the process's processor time (all threads: the
+// feeding thread, the workers, whatever else runs) per chunk, beside eight stand-alone channels
+// doing the same processing on the benchmark's own thread, in alternating stretches of the same run.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include <random>
+
 #include "chain/Radio.h"
 #include "chain/fakeAudioBackend.h"
+#include "chain/ssbModDemod.h"
+#include "chain/vtrx.h"
+#include "runtime/clientUpdates.h"
 #include "runtime/startup.h"
 #include "runtime/vothreadPool.h"
 
@@ -248,6 +261,158 @@ void BM_handOverLowerBound(benchmark::State& state) {
   state.counters["percent_of_floor"] = 100.0 * h / f;
 }
 BENCHMARK(BM_handOverLowerBound)->UseRealTime();
+
+// Processor seconds of the whole process, every thread, and of the calling thread.
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+double callingThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+vc::AudioProvider& speakerProvider() {
+  static vc::test::fakeAudioBackend backend = [] {
+    vc::test::fakeAudioBackend b;
+    b.devices = {{"speaker", 0, 2}};
+    b.defaultOutput = 0;
+    return b;
+  }();
+  static vc::AudioProvider provider(backend);
+  static const bool listed = [] {
+    provider.enumerate();
+    return true;
+  }();
+  (void)listed;
+  return provider;
+}
+
+// A started channel demodulating SSB (300-2700 Hz) 1 kHz apart from the next, spectrum off.
+void startSsb(vc::vtrx& channel, int c) {
+  channel.setModulation(std::make_shared<vc::ssbModDemod>(vc::globalSyncTask()));
+  channel.setRxFilter(300, 2700);
+  channel.start();
+  channel.vfo.set(7100000 + 1000 * c + 500, false);
+}
+
+// Eight SSB channels on one radio at 1.536 MS/s and the same eight channels stand-alone, both fed
+// at the real pace, one chunk every 10.67 ms, in alternating stretches of 32 chunks. The radio
+// takes each chunk through processRxChunk in blocks of 4096 samples and its channel tasks run on
+// the pool: counted is the process's processor time, every thread (the feeding thread with the
+// front end's drains, the workers with their wake-ups, anything else). The stand-alone channels
+// process the same chunk one after the other on this thread: counted is this thread's processor
+// time over those calls alone. One iteration is one chunk of each.
+void BM_eightSsbChannelsAtRealPace(benchmark::State& state) {
+  ensureInit();
+  auto& provider = speakerProvider();
+  auto radio = std::make_shared<benchRadio>(vc::globalSyncTask(), &provider);
+  std::vector<std::shared_ptr<vc::vtrx>> onRadio, alone;
+  onExecutor(*radio, [&] {
+    for (int c = 0; c < channelCount; ++c) onRadio.push_back(radio->addVtrx(7100000 + 1000 * c, 0, 0));
+  });
+  for (int c = 0; c < channelCount; ++c) onExecutor(*onRadio[c], [&] { startSsb(*onRadio[c], c); });
+  for (int c = 0; c < channelCount; ++c) {
+    auto channel = std::make_shared<vc::vtrx>(vc::makeSyncTask(vc::globalSyncTask()->pool()), &provider);
+    channel->create();
+    startSsb(*channel, c);
+    alone.push_back(std::move(channel));
+  }
+  std::vector<vc::complexFloat> noise(block);
+  std::mt19937 rng(1);
+  std::normal_distribution<float> g(0.0f, 0.1f);
+  for (auto& v : noise) v = vc::complexFloat(g(rng), g(rng));
+  vc::buff<vc::complexFloat> chunk(chunkLength);
+  for (std::size_t b = 0; b < blocksPerChunk; ++b) std::copy(noise.begin(), noise.end(), chunk.data + b * block);
+  const auto drained = [&] {
+    for (auto& c : onRadio)
+      while (!c->executor()->idle()) std::this_thread::yield();
+  };
+
+  using clock = std::chrono::steady_clock;
+  const auto chunkTime =
+      std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(static_cast<double>(chunkLength) / rate));
+  auto due = clock::now();
+  // The front end's drains, then the wait for the next chunk.
+  const auto atPace = [&] {
+    vc::clientUpdates::process().run();
+    vc::clientUpdates::process().runRender();
+    due += chunkTime;
+    std::this_thread::sleep_until(due);
+  };
+  const auto radioChunk = [&] {
+    for (std::size_t b = 0; b < blocksPerChunk; ++b)
+      radio->processRxChunk([&](vc::complexFloat* d, uint64_t n) { writeSamples(noise.data(), d, n); }, block, 0);
+    atPace();
+  };
+  double threadSeconds = 0.0;
+  const auto aloneChunk = [&] {
+    const double t0 = callingThreadCpuSeconds();
+    for (auto& c : alone) c->processRxChunk(chunk, 7100000, rate, {}, 0.0, 0);
+    threadSeconds += callingThreadCpuSeconds() - t0;
+    atPace();
+  };
+  // Warm both up: the channels' filters, rings and the pool's queues.
+  for (int i = 0; i < 16; ++i) {
+    radioChunk();
+    aloneChunk();
+  }
+  drained();
+  constexpr int stretch = 32;
+  threadSeconds = 0.0;
+  double processSeconds = 0.0, feederSeconds = 0.0, latencySeconds = 0.0, latencyMost = 0.0;
+  int64_t chunks = 0;
+  for (auto _ : state) {
+    if (chunks % stretch == 0) {
+      // A stretch of each; the first chunk of a stretch starts with the pool idle.
+      drained();
+      due = clock::now();
+      const double p0 = processCpuSeconds(), f0 = callingThreadCpuSeconds();
+      for (int i = 0; i < stretch; ++i) radioChunk();
+      drained();
+      processSeconds += processCpuSeconds() - p0;
+      feederSeconds += callingThreadCpuSeconds() - f0;
+      due = clock::now();
+      for (int i = 0; i < stretch; ++i) aloneChunk();
+      // Not counted above: how long after its last block a chunk has been through all eight
+      // channels, the workers starting from asleep as at the real pace.
+      due = clock::now();
+      for (int i = 0; i < stretch / 4; ++i) {
+        for (std::size_t b = 0; b < blocksPerChunk; ++b)
+          radio->processRxChunk([&](vc::complexFloat* d, uint64_t n) { writeSamples(noise.data(), d, n); }, block, 0);
+        const auto posted = clock::now();
+        for (auto& c : onRadio)
+          while (!c->executor()->idle()) {
+          }
+        const double took = std::chrono::duration<double>(clock::now() - posted).count();
+        latencySeconds += took;
+        latencyMost = std::max(latencyMost, took);
+        atPace();
+      }
+    }
+    ++chunks;
+  }
+  const double counted = static_cast<double>((chunks + stretch - 1) / stretch * stretch);
+  const double wholeProcess = processSeconds / counted * 1e6, singleThread = threadSeconds / counted * 1e6;
+  const double chunkSeconds = static_cast<double>(chunkLength) / rate;
+  state.counters["process_us_per_chunk"] = wholeProcess;
+  state.counters["single_thread_us_per_chunk"] = singleThread;
+  // Of the process's time, what the feeding thread (the radio's streaming thread and the front
+  // end's drains in one) took.
+  state.counters["feeder_us_per_chunk"] = feederSeconds / counted * 1e6;
+  state.counters["process_over_single_thread"] = wholeProcess / singleThread;
+  state.counters["chunk_latency_us_mean"] = latencySeconds / (counted / 4) * 1e6;
+  state.counters["chunk_latency_us_most"] = latencyMost * 1e6;
+  state.counters["channels_per_core_all_threads"] = channelCount * chunkSeconds / (wholeProcess * 1e-6);
+  state.counters["channels_per_core_single_thread"] = channelCount * chunkSeconds / (singleThread * 1e-6);
+  for (auto& c : alone) c->stop();
+  for (auto& c : onRadio) onExecutor(*c, [&] { c->stop(); });
+  for (auto& c : onRadio) onExecutor(*radio, [&] { radio->removeVtrx(c.get()); });
+}
+BENCHMARK(BM_eightSsbChannelsAtRealPace)->UseRealTime()->Iterations(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

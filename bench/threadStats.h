@@ -3,13 +3,17 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <time.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // Seconds of processor time the thread has used; 0 when it cannot be read.
 inline double threadCpuSeconds(std::thread& t) {
@@ -37,4 +41,36 @@ inline std::pair<double, double> threadSwitches(const std::string& name) {
     return counts;
   }
   return {-1, -1};
+}
+
+// The ids of this process's threads now.
+inline std::set<pid_t> processThreads() {
+  std::set<pid_t> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+  return ids;
+}
+
+// The threads that f starts and that are still running when it returns (the pool's workers, for
+// the library's start-up).
+inline std::vector<pid_t> threadsStartedBy(const std::function<void()>& f) {
+  const auto before = processThreads();
+  f();
+  std::vector<pid_t> started;
+  for (pid_t id : processThreads())
+    if (!before.count(id)) started.push_back(id);
+  return started;
+}
+
+// Seconds of processor time the threads have used together, by their ids (the kernel's
+// per-thread clock, in nanoseconds, not /proc's ticks): 0 for a thread that has gone.
+inline double threadsCpuSeconds(const std::vector<pid_t>& ids) {
+  double sum = 0.0;
+  for (pid_t id : ids) {
+    // The kernel's encoding of a thread's scheduler clock.
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(id) << 3) | 6u);
+    timespec ts{};
+    if (clock_gettime(clock, &ts) == 0) sum += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+  return sum;
 }

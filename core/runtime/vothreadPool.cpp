@@ -22,7 +22,6 @@ unsigned vothreadPool::workerCount(unsigned hardwareThreads) noexcept {
 vothreadPool::vothreadPool(unsigned hardwareThreads) : ready_(6 * 32) {
   try {
     const unsigned n = workerCount(hardwareThreads);
-    maxSpinners_ = static_cast<int>(std::max(1u, n / 2));
     workers_.reserve(n);
     platform::proAudioRealtimeRequested();
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker(); });
@@ -136,32 +135,32 @@ bool vothreadPool::takeSleeper() noexcept {
   return false;
 }
 
-bool vothreadPool::startSpinning() noexcept {
-  int s = spinning_.load(std::memory_order_seq_cst);
-  while (s < maxSpinners_)
-    if (spinning_.compare_exchange_weak(s, s + 1, std::memory_order_seq_cst)) return true;
-  return false;
+int64_t vothreadPool::nowNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// True with an entry taken; false when the time ran out or the pool stops.
+// True with an entry taken; false when no entry was taken within the window or the pool stops.
 bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object) {
-  const auto until = std::chrono::steady_clock::now() + spinTime;
   for (;;) {
     for (int i = 0; i < 16; ++i) {
       if (ready_.try_dequeue(consumer, object)) return true;
       if (stop_.load(std::memory_order_relaxed)) return false;
       platform::cpuRelax();
     }
-    if (std::chrono::steady_clock::now() >= until) return false;
+    if (!idleSpin_.worthPolling(nowNs())) return false;
   }
 }
 
-// Takes an entry at once or, when a spinner's place is free, within the spin time.
+// Takes an entry at once or, as the one poller while work keeps coming, within the spin window.
 bool vothreadPool::findWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object, bool& spinning) {
   if (ready_.try_dequeue(consumer, object)) return true;
-  if (!spinning && !startSpinning()) return false;
+  if (!idleSpin_.tryStart(nowNs())) return false;
+  // Counted as looking before the poll, so producers meanwhile leave the sleepers alone.
+  if (!spinning) spinning_.fetch_add(1, std::memory_order_seq_cst);
   spinning = true;
-  return spinForWork(consumer, object);
+  const bool found = spinForWork(consumer, object);
+  idleSpin_.stop();
+  return found;
 }
 
 // Returns whether the worker now counts as spinning.
@@ -198,6 +197,7 @@ void vothreadPool::worker() {
       spinning = false;
       spinning_.fetch_sub(1, std::memory_order_seq_cst);
     }
+    idleSpin_.taken(nowNs());
     // Entries left behind get a worker each, as far as sleepers go, unless another is already
     // looking: a burst's producer paid for one wake-up, and the rest of the burst starts together
     // instead of one worker after another. The counts are read first: they are two lines, the size

@@ -1,17 +1,20 @@
 // The pool queues objects, not tasks: an executor that gets work while idle hands one of its
 // objects to the ready queue, and a worker runs one step of that object's executor.
 //
-// Wake-ups: a worker without work spins for a short, bounded time before it sleeps, and at most
-// half the workers spin at once. Whoever queues an object wakes a sleeping worker only when no
-// worker is spinning; a woken worker counts as spinning until it finds work, and a worker that
-// finds work, leaving entries behind and no spinner, wakes a sleeper for each of them. So a burst
-// of executors made ready together costs its producer one wake-up at most, and none while workers
-// are still spinning from the previous burst, and the burst still runs in parallel.
+// Wake-ups: a worker without work polls the queue for a short time before it sleeps, but only
+// while work keeps coming (an entry was taken within the last spin window) and only one worker at
+// a time; at a radio's pace the next task is milliseconds away and every worker goes straight to
+// sleep. Whoever queues an object wakes a sleeping worker only when no worker is looking; a woken
+// worker counts as looking until it finds work, and a worker that finds work, leaving entries
+// behind and nobody looking, wakes a sleeper for each of them. So a burst of executors made ready
+// together costs its producer one wake-up at most, and none while a worker still polls from the
+// previous burst, and the burst still runs in parallel.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -24,11 +27,36 @@ namespace vc {
 
 class asyncObject;
 
+// Who may poll the queue when a worker runs out of work: one worker at a time, and only within a
+// window after the last entry any worker took. Times are nanoseconds of one steady clock.
+class idleSpin {
+ public:
+  explicit idleSpin(int64_t windowNs) noexcept : window_(windowNs) {}
+  // A worker took an entry at now.
+  void taken(int64_t now) noexcept {
+    // A store only when the time moved on noticeably: the line is shared by every worker.
+    if (now - last_.load(std::memory_order_relaxed) > window_ / 8) last_.store(now, std::memory_order_relaxed);
+  }
+  // True: the caller is the one poller until it calls stop. False: it sleeps instead.
+  bool tryStart(int64_t now) noexcept {
+    if (!(now - last_.load(std::memory_order_relaxed) < window_) || polling_.load(std::memory_order_relaxed)) return false;
+    return !polling_.exchange(true, std::memory_order_acquire);
+  }
+  // While true the poller goes on: work was taken within the window.
+  bool worthPolling(int64_t now) const noexcept { return now - last_.load(std::memory_order_relaxed) < window_; }
+  void stop() noexcept { polling_.store(false, std::memory_order_release); }
+
+ private:
+  const int64_t window_;
+  alignas(64) std::atomic<int64_t> last_{INT64_MIN / 2};
+  alignas(64) std::atomic<bool> polling_{false};
+};
+
 class vothreadPool {
  public:
   static constexpr unsigned maxWorkers = 20;
-  // How long a worker without work looks for some before it sleeps.
-  static constexpr std::chrono::microseconds spinTime{50};
+  // How long after the last entry taken a worker without work looks for more before it sleeps.
+  static constexpr std::chrono::microseconds spinTime{10};
   // min(hardware threads, 20); a machine that reports 0 gets one worker.
   static unsigned workerCount(unsigned hardwareThreads) noexcept;
 
@@ -83,7 +111,7 @@ class vothreadPool {
   bool enqueue(std::shared_ptr<asyncObject>&& object);
   void worker();
   void runStep(const std::shared_ptr<asyncObject>& object);
-  bool startSpinning() noexcept;
+  static int64_t nowNs() noexcept;
   bool findWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object, bool& spinning);
   bool spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object);
   bool park(bool spinning);
@@ -94,10 +122,11 @@ class vothreadPool {
 
   queue ready_;
   std::atomic<bool> stop_{false};
-  // Workers looking for work, a woken one included; and workers that sleep or are about to.
+  // Workers looking for work (the poller, and woken ones on their way); and workers that sleep or
+  // are about to.
   alignas(64) std::atomic<int> spinning_{0};
   alignas(64) std::atomic<int> sleepers_{0};
-  int maxSpinners_ = 1;
+  idleSpin idleSpin_{std::chrono::nanoseconds(spinTime).count()};
   platform::wakeSemaphore wake_;
   std::vector<std::thread> workers_;
 };
