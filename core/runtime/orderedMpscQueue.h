@@ -98,8 +98,9 @@ class orderedMpscQueue {
 
   // Consumer side: whether any ring holds an item.
   bool empty() const {
-    for (auto& r : rings_) {
-      Ring* ring = r.load(std::memory_order_acquire);
+    const int used = inUse_.load(std::memory_order_acquire);
+    for (int k = 0; k < used; ++k) {
+      Ring* ring = rings_[k].load(std::memory_order_acquire);
       if (ring && ring->read.load(std::memory_order_relaxed) != ring->write.load(std::memory_order_acquire))
         return false;
     }
@@ -126,8 +127,11 @@ class orderedMpscQueue {
   Ring* smallestHead(Ring* current) const {
     Ring* best = current;
     int32_t bestAge = best ? age(best->slots[best->read.load(std::memory_order_relaxed)].seq) : 0;
-    for (auto& r : rings_) {
-      Ring* ring = r.load(std::memory_order_acquire);
+    // Only the slots ever given out: a drain looks at each item's rings twice, and most queues
+    // have a few producers of their 32.
+    const int used = inUse_.load(std::memory_order_acquire);
+    for (int k = 0; k < used; ++k) {
+      Ring* ring = rings_[k].load(std::memory_order_acquire);
       if (!ring || ring == current) continue;
       const uint64_t rd = ring->read.load(std::memory_order_relaxed);
       if (rd == ring->write.load(std::memory_order_acquire)) continue;
@@ -185,12 +189,17 @@ class orderedMpscQueue {
     }
     owners_[chosen] = token;
     ids_[chosen].store(token.get(), std::memory_order_release);
+    // Before the producer's first item is published, so a scan that sees a later item sees this
+    // ring too.
+    if (chosen >= inUse_.load(std::memory_order_relaxed)) inUse_.store(chosen + 1, std::memory_order_release);
     return ring;
   }
 
   std::atomic<producerToken*> ids_[maxProducers] = {};
   std::atomic<Ring*> rings_[maxProducers] = {};
   std::shared_ptr<producerToken> owners_[maxProducers];
+  // Slots given out so far, from 0 up; never shrinks. Written under registration_.
+  std::atomic<int> inUse_{0};
   // Apart: producers draw from the counter while the consumer writes what it took.
   alignas(64) std::atomic<uint32_t> sequence_;
   alignas(64) uint32_t lastTaken_;
