@@ -99,9 +99,9 @@ BENCHMARK(BM_liquidFirfilt1536);
 // pass-band tone's output to that of a tone folding onto the pass band (landing at 0 or at
 // either 14 kHz edge) at any of the cascade's stages (at 10 MS/s the half-band cascade alone,
 // before the rational resampler). Asked for 75 dB, liquid's cascade at 1.536 MS/s rejects
-// about what the engine's does (87 dB against 88 dB); its cost hardly
-// changes between 75 and 90 dB asked, the calls' overhead dominates it. liquid's msresamp, its
-// arbitrary-rate resampler, would be cheaper but rejects the alias at that edge by only 23 dB.
+// about what the engine's does (87 dB against 88 dB); its cost hardly changes between 75 and
+// 90 dB asked, the calls' overhead dominates it. liquid's msresamp, its arbitrary-rate
+// resampler, would be cheaper but rejects the alias at the 14 kHz edge by only 23 dB.
 
 constexpr float liquidRejection = 90.0f;
 constexpr float liquidCascadeRejection = 75.0f;
