@@ -51,12 +51,13 @@ void fldigiReadsUs(const std::vector<std::pair<int32_t, std::string>>& cases) {
 // fldigi opens with only about 24 reversals at 31.25 Bd, and a cold receiver's AGC takes about
 // ten symbols to rise, during which its symbol clock cannot train; its squelch, opening on 21
 // reversals in a row, sometimes opens a word late, and a QPSK receiver's path history may give
-// one stray character as it opens. So fldigi sends a lead-in word first, and what we read must be
-// the whole text after no more characters than the lead-in has. fldigi's QPSK31 flush is shorter
+// one stray character as it opens (a QPSK31 receiver once opened five characters late). So
+// fldigi sends two lead-in words first, and what we read must be the whole text after no more
+// characters than the lead-in has. fldigi's QPSK31 flush is shorter
 // than a QPSK31 receiver's delay, so its last characters never leave it: QPSK31 texts carry
 // blanks that are not compared.
 void weReadFldigi(const std::vector<std::pair<int32_t, std::string>>& cases, int32_t carrier) {
-  const std::string leadIn = "vvv ";
+  const std::string leadIn = "vvv vvv ";
   fldigiPeer peer;
   std::vector<std::size_t> jobs;
   for (const auto& [mode, text] : cases)
