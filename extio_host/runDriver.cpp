@@ -107,13 +107,13 @@ int low32(int64_t v) { return static_cast<int>(static_cast<uint32_t>(static_cast
 bool waitWhileRunning(int32_t& sem) {
   for (;;) {
     if (bridge::semWait(sem, std::chrono::steady_clock::now() + 200ms)) return true;
-    if (bridge::loadShared(host->block->running) == 0) return false;
+    if (vc::loadShared(host->block->running) == 0) return false;
   }
 }
 
 int extIoCallback(int count, int status, float /*iqOffset*/, void* samples) {
   auto& b = *host->block;
-  if (bridge::loadShared(b.running) == 0) return 0;
+  if (vc::loadShared(b.running) == 0) return 0;
   if (count > 0) {
     if (host->firstCallback) {
       host->firstCallback = false;
@@ -131,11 +131,11 @@ int extIoCallback(int count, int status, float /*iqOffset*/, void* samples) {
     host->ringSlot = (host->ringSlot + 1) % bridge::ringSlots;
     // Drivers start delivering from their own thread before StartHW has returned its count, so
     // the first slots would otherwise be read with the count of the previous start (0 at first).
-    if (bridge::loadShared(b.blockSize) != count) bridge::storeShared(b.blockSize, static_cast<int32_t>(count));
+    if (vc::loadShared(b.blockSize) != count) vc::storeShared(b.blockSize, static_cast<int32_t>(count));
     bridge::semPost(b.lockSem);
     bridge::semPost(b.filledSem);
   } else if (status == 100 && host->driver.GetHWSR) {
-    bridge::storeShared(b.sampleRate, static_cast<int32_t>(host->driver.GetHWSR()));
+    vc::storeShared(b.sampleRate, static_cast<int32_t>(host->driver.GetHWSR()));
   }
   return 0;
 }
@@ -152,15 +152,15 @@ void startDriver() {
         std::fputs("EXTIO OpenHW failed\r\n", stderr);
         endProcess();
       }
-      if (d.GetHWSR) bridge::storeShared(b.sampleRate, static_cast<int32_t>(d.GetHWSR()));
+      if (d.GetHWSR) vc::storeShared(b.sampleRate, static_cast<int32_t>(d.GetHWSR()));
       host->driverOpened = true;
     }
-    const int64_t lo = bridge::loadShared(b.loFrequency);
+    const int64_t lo = vc::loadShared(b.loFrequency);
     // Running before the start call: a driver's first blocks may arrive before StartHW returns,
     // and after a pause the callback would drop them.
-    bridge::storeShared<uint8_t>(b.running, 1);
+    vc::storeShared<uint8_t>(b.running, 1);
     const int samplesPerCallback = d.StartHW64 ? d.StartHW64(lo) : d.StartHW(low32(lo));
-    bridge::storeShared(b.blockSize, static_cast<int32_t>(samplesPerCallback));
+    vc::storeShared(b.blockSize, static_cast<int32_t>(samplesPerCallback));
     std::fprintf(stderr, "%d StartedHW \r\n", samplesPerCallback);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "exe startHW %s\r\n", e.what());
@@ -181,7 +181,7 @@ void toggleGui() {
 void stopDriver() {
   std::fputs("StopHW \r\n", stderr);
   try {
-    bridge::storeShared<uint8_t>(host->block->running, 0);
+    vc::storeShared<uint8_t>(host->block->running, 0);
     if (host->driver.StopHW) host->driver.StopHW();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "exe stopHW %s\r\n", e.what());
@@ -194,7 +194,7 @@ void closeDriver() {
   std::fputs("closeHW \r\n", stderr);
   auto& d = host->driver;
   try {
-    bridge::storeShared<uint8_t>(host->block->running, 0);
+    vc::storeShared<uint8_t>(host->block->running, 0);
     if (d.HideGUI) d.HideGUI();
     if (d.StopHW) d.StopHW();
     if (d.CloseHW) d.CloseHW();
@@ -256,7 +256,7 @@ bool handle(const bridge::driverMessage& m, bridge::bridgeQueue& toLibrary) {
 
 void retuneIfMoved() {
   if (!host->driverOpened) return;
-  const int64_t lo = bridge::loadShared(host->block->loFrequency);
+  const int64_t lo = vc::loadShared(host->block->loFrequency);
   if (lo == host->lastLo) return;
   auto& d = host->driver;
   if (d.SetHWLO64)
@@ -343,7 +343,7 @@ int runDriver(const std::string& extIoFolder, const std::string& key) {
     endProcess();
   }
   state.sampleType = sampleType;
-  bridge::storeShared(state.block->sampleType, static_cast<int32_t>(sampleType));
+  vc::storeShared(state.block->sampleType, static_cast<int32_t>(sampleType));
   state.driver.SetCallback(extIoCallback);
 
   std::thread commands(driverThread);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/sharedMemory.h"
+#include "platform/sharedWords.h"
 
 namespace vc::platform {
 
@@ -32,15 +33,6 @@ constexpr auto sendLockWait = 100ms;
 // Waits sleep in steps no longer than this, so a holder that dies or a wake-up that a damaged
 // queue swallowed costs at most one step.
 constexpr auto longestSleep = 100ms;
-
-template <class T>
-T load(T& word) noexcept {
-  return std::atomic_ref<T>(word).load(std::memory_order_acquire);
-}
-template <class T>
-void store(T& word, T value) noexcept {
-  std::atomic_ref<T>(word).store(value, std::memory_order_release);
-}
 
 std::size_t strideFor(uint32_t maxMessageBytes) {
   return (sizeof(sharedQueueSlot) + maxMessageBytes + 7) & ~std::size_t{7};
@@ -86,9 +78,9 @@ std::unique_ptr<sharedMessageQueue> sharedMessageQueue::create(const std::string
   // A new object reads as zeros: an empty queue with a free lock.
   auto memory = sharedMemory::create(name, bytesFor(messages, bytes));
   auto& h = *static_cast<sharedQueueHeader*>(memory->address());
-  store(h.maxMessages, messages);
-  store(h.maxMessageBytes, bytes);
-  store(h.magic, queueMagic);
+  storeShared(h.maxMessages, messages);
+  storeShared(h.maxMessageBytes, bytes);
+  storeShared(h.magic, queueMagic);
   return std::unique_ptr<sharedMessageQueue>(new sharedMessageQueue(std::move(memory), messages, bytes));
 }
 
@@ -96,9 +88,9 @@ std::unique_ptr<sharedMessageQueue> sharedMessageQueue::open(const std::string& 
   auto memory = sharedMemory::open(name);
   if (memory->size() < sizeof(sharedQueueHeader)) throw std::runtime_error("queue " + name + " is too small");
   auto& h = *static_cast<sharedQueueHeader*>(memory->address());
-  const uint32_t magic = load(h.magic);
-  const uint32_t messages = load(h.maxMessages);
-  const uint32_t bytes = load(h.maxMessageBytes);
+  const uint32_t magic = loadShared(h.magic);
+  const uint32_t messages = loadShared(h.maxMessages);
+  const uint32_t bytes = loadShared(h.maxMessageBytes);
   if (magic != queueMagic) throw std::runtime_error("queue " + name + " is no message queue");
   if (messages == 0 || messages > mostMessages || bytes == 0 || bytes > mostMessageBytes ||
       memory->size() < bytesFor(messages, bytes))
@@ -138,13 +130,13 @@ void sharedMessageQueue::unlock() {
 }
 
 bool sharedMessageQueue::readState(uint32_t& head, uint32_t& count) {
-  head = load(header_->head);
-  count = load(header_->count);
+  head = loadShared(header_->head);
+  count = loadShared(header_->count);
   if (head < maxMessages_ && count <= maxMessages_) return true;
   head = 0;
   count = 0;
-  store(header_->head, 0u);
-  store(header_->count, 0u);
+  storeShared(header_->head, 0u);
+  storeShared(header_->count, 0u);
   return false;
 }
 
@@ -159,7 +151,7 @@ bool sharedMessageQueue::trySend(const void* data, std::size_t bytes, unsigned p
     sharedQueueSlot record{static_cast<uint32_t>(bytes), priority};
     std::memcpy(s, &record, sizeof record);
     std::memcpy(s + sizeof record, data, bytes);
-    store(header_->count, count + 1);
+    storeShared(header_->count, count + 1);
     std::atomic_ref<uint32_t>(header_->changes).fetch_add(1, std::memory_order_release);
   }
   unlock();
@@ -194,13 +186,13 @@ std::optional<std::size_t> sharedMessageQueue::receiveUntil(void* buffer, std::s
       // The later messages move up one slot, so the queue stays one run from head.
       for (uint32_t k = best; k + 1 < count; ++k)
         std::memcpy(slot((head + k) % maxMessages_), slot((head + k + 1) % maxMessages_), slotStride_);
-      store(header_->count, count - 1);
+      storeShared(header_->count, count - 1);
       unlock();
       if (fits) return length;
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       continue;
     }
-    const uint32_t seen = load(header_->changes);
+    const uint32_t seen = loadShared(header_->changes);
     unlock();
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sharedWords.h"
+
 namespace vc::platform {
 class sharedMemory;
 class sharedMessageQueue;
@@ -74,20 +76,6 @@ static_assert(offsetof(driverSharedBlock, reserved1) == 0x2C);
 static_assert(offsetof(driverSharedBlock, reserved2) == 0x2D);
 static_assert(offsetof(driverSharedBlock, ring) == headerBytes);
 static_assert(sizeof(driverSharedBlock) == sharedBlockBytes);
-// The words are shared with another process, so they must be lock-free, not guarded by a lock
-// table private to one address space.
-static_assert(std::atomic_ref<int32_t>::is_always_lock_free && std::atomic_ref<int64_t>::is_always_lock_free &&
-              std::atomic_ref<uint8_t>::is_always_lock_free);
-
-template <class T>
-T loadShared(T& word) noexcept {
-  return std::atomic_ref<T>(word).load(std::memory_order_acquire);
-}
-template <class T>
-void storeShared(T& word, T value) noexcept {
-  std::atomic_ref<T>(word).store(value, std::memory_order_release);
-}
-
 // The header as the library initialises it before it starts the host.
 void initialiseHeader(driverSharedBlock& block) noexcept;
 

@@ -62,11 +62,11 @@ TEST(extioSharedBlock, headerAsRawBytesOfTheNamedObject) {
   EXPECT_EQ(at<uint8_t>(raw, 0x2D), 1);
 
   auto& b = mapping->block();
-  bridge::storeShared<int64_t>(b.loFrequency, 0x0102030405060708);
-  bridge::storeShared(b.blockSize, 0x11223344);
-  bridge::storeShared(b.sampleRate, 2400000);
-  bridge::storeShared(b.sampleType, 7);
-  bridge::storeShared<uint8_t>(b.running, 0);
+  vc::storeShared<int64_t>(b.loFrequency, 0x0102030405060708);
+  vc::storeShared(b.blockSize, 0x11223344);
+  vc::storeShared(b.sampleRate, 2400000);
+  vc::storeShared(b.sampleType, 7);
+  vc::storeShared<uint8_t>(b.running, 0);
   b.ring[0][0] = 0xA5;
   b.ring[9][0x7FFFF] = 0x5A;
   raw = vc::test::readFile(shmPath(n.key));
@@ -96,9 +96,9 @@ TEST(extioSharedBlock, anOpenedMappingSharesTheCreatorsBytes) {
   names n(uniqueKey("Open"));
   auto created = bridge::sharedBlockMapping::create(n.key);
   auto opened = bridge::sharedBlockMapping::open(n.key);
-  bridge::storeShared<int64_t>(opened->block().loFrequency, 7100003);
+  vc::storeShared<int64_t>(opened->block().loFrequency, 7100003);
   opened->block().ring[3][17] = 42;
-  EXPECT_EQ(bridge::loadShared(created->block().loFrequency), 7100003);
+  EXPECT_EQ(vc::loadShared(created->block().loFrequency), 7100003);
   EXPECT_EQ(created->block().ring[3][17], 42);
   EXPECT_THROW(bridge::sharedBlockMapping::create(n.key), std::exception) << "create-only";
 }
@@ -359,7 +359,9 @@ TEST(extioQueueDamage, hugeCountsIndexesAndLengthsAreNeverUsed) {
     c.damage(t);
     if (std::strcmp(c.what, "everything") == 0) t.header.lockOwner = 0;
     const auto m = t.q->receive(300ms);
-    if (m) EXPECT_EQ(m->kind, bridge::kindSettingEntry);  // what a count too large still finds
+    if (m) {
+      EXPECT_EQ(m->kind, bridge::kindSettingEntry);  // what a count too large still finds
+    }
     while (t.q->receive(1ms)) {
     }
     t.stillWorks();

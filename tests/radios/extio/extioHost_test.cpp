@@ -63,7 +63,7 @@ class engineSide {
     auto& b = block();
     take(b.filledSem);
     take(b.lockSem);
-    const int32_t n = std::clamp(bridge::loadShared(b.blockSize), 0, bridge::maxBlockPairs);
+    const int32_t n = std::clamp(vc::loadShared(b.blockSize), 0, bridge::maxBlockPairs);
     std::vector<unsigned char> bytes(b.ring[slot_], b.ring[slot_] + static_cast<std::size_t>(n) * pairBytes);
     slot_ = (slot_ + 1) % bridge::ringSlots;
     bridge::semPost(b.lockSem);
@@ -163,9 +163,9 @@ TEST(extioHost, hostsADriverFromReadyToTheSettingsReport) {
   EXPECT_EQ(ready[1].id, 11);
   EXPECT_EQ(text(ready[1].name, 32), "Toggle pause");
   EXPECT_EQ(text(ready[1].text, 128), "Toggle pause");
-  EXPECT_EQ(bridge::loadShared(b.sampleType), 3);
+  EXPECT_EQ(vc::loadShared(b.sampleType), 3);
 
-  bridge::storeShared<int64_t>(b.loFrequency, 7100003);
+  vc::storeShared<int64_t>(b.loFrequency, 7100003);
   engine.send(bridge::setSettingMessage(1, "12"));
   engine.send(bridge::setSettingMessage(3, "x"));
   engine.command(bridge::cmdStart);
@@ -174,9 +174,9 @@ TEST(extioHost, hostsADriverFromReadyToTheSettingsReport) {
     // The first message after the first start retunes to the LO the start call already had.
     if (k == 0) engine.command(bridge::cmdKeepAlive);
   }
-  EXPECT_EQ(bridge::loadShared(b.blockSize), 1000);
-  EXPECT_EQ(bridge::loadShared(b.sampleRate), 2400000);
-  EXPECT_EQ(bridge::loadShared(b.running), 1);
+  EXPECT_EQ(vc::loadShared(b.blockSize), 1000);
+  EXPECT_EQ(vc::loadShared(b.sampleRate), 2400000);
+  EXPECT_EQ(vc::loadShared(b.running), 1);
 
   // The host reads the LO when it handles a message, so the first retune must have happened
   // before the LO moves again.
@@ -184,20 +184,20 @@ TEST(extioHost, hostsADriverFromReadyToTheSettingsReport) {
     const auto c = run.calls();
     return std::find(c.begin(), c.end(), "SetHWLO64 7100003") != c.end();
   }));
-  bridge::storeShared<int64_t>(b.loFrequency, 14000000);
+  vc::storeShared<int64_t>(b.loFrequency, 14000000);
   engine.command(bridge::cmdKeepAlive);
   engine.command(bridge::cmdToggleGui);
   engine.command(bridge::cmdPause);
-  ASSERT_TRUE(vc::test::eventually([&] { return bridge::loadShared(b.running) == 0; }));
+  ASSERT_TRUE(vc::test::eventually([&] { return vc::loadShared(b.running) == 0; }));
   engine.command(bridge::cmdStart);
   for (int k = blocks; k < 2 * blocks; ++k)
     ASSERT_EQ(engine.nextSlot(4), patternBytes(3, k * pairs, pairs, amplitude)) << "slot " << k;
 
   // The driver announces a new rate with status 100; the host reads it while streaming.
   engine.send(bridge::setSettingMessage(9, "1200000"));
-  ASSERT_TRUE(vc::test::eventually([&] { return bridge::loadShared(b.sampleRate) == 1200000; }));
+  ASSERT_TRUE(vc::test::eventually([&] { return vc::loadShared(b.sampleRate) == 1200000; }));
 
-  bridge::storeShared<uint8_t>(b.running, 0);
+  vc::storeShared<uint8_t>(b.running, 0);
   engine.command(bridge::cmdStop);
   const auto report = engine.untilMarker();
   ASSERT_EQ(report.size(), 4u);
@@ -258,15 +258,15 @@ TEST(extioHost, slotsHoldTheDriversPairsInItsSampleType) {
                 {{"EXTIO_TEST_BLOCK", std::to_string(c.pairs)}, {"EXTIO_TEST_BLOCKS", "3"},
                  {"EXTIO_TEST_AMPLITUDE", std::to_string(amplitude)}});
     run.engine.untilMarker();
-    EXPECT_EQ(bridge::loadShared(run.engine.block().sampleType), c.type);
+    EXPECT_EQ(vc::loadShared(run.engine.block().sampleType), c.type);
     run.engine.command(bridge::cmdStart);
     const std::size_t kept = std::min<std::size_t>(c.pairs, 65536);
     for (std::size_t k = 0; k < 3; ++k) {
       const auto slot = run.engine.nextSlot(c.pairBytes);
       ASSERT_EQ(slot, patternBytes(c.type, k * c.pairs, kept, amplitude)) << "slot " << k;
     }
-    EXPECT_EQ(bridge::loadShared(run.engine.block().blockSize), static_cast<int32_t>(c.pairs));
-    bridge::storeShared<uint8_t>(run.engine.block().running, 0);
+    EXPECT_EQ(vc::loadShared(run.engine.block().blockSize), static_cast<int32_t>(c.pairs));
+    vc::storeShared<uint8_t>(run.engine.block().running, 0);
     run.engine.command(bridge::cmdStop);
     run.engine.untilMarker();
     EXPECT_EQ(run.host->wait(), 0);
@@ -288,12 +288,12 @@ TEST(extioHost, theLoReachesTheDriverThroughItsWidestEntryPoints) {
     hostRun run("Lo", c.driver, {{"EXTIO_TEST_BLOCKS", "1"}});
     auto& b = run.engine.block();
     run.engine.untilMarker();
-    bridge::storeShared<int64_t>(b.loFrequency, 3000000000);
+    vc::storeShared<int64_t>(b.loFrequency, 3000000000);
     run.engine.command(bridge::cmdStart);
     run.engine.nextSlot(4);
     run.engine.command(bridge::cmdKeepAlive);
     run.engine.command(bridge::cmdToggleGui);
-    bridge::storeShared<uint8_t>(b.running, 0);
+    vc::storeShared<uint8_t>(b.running, 0);
     run.engine.command(bridge::cmdStop);
     run.engine.untilMarker();
     ASSERT_EQ(run.host->wait(), 0);
