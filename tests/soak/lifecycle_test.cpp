@@ -28,6 +28,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
+#else
+constexpr bool underSanitizer = false;
+#endif
+
 vc::test::Library& lib() {
   static vc::test::Library* l = [] {
     ::unsetenv("JACK_DEFAULT_SERVER");
@@ -171,6 +177,9 @@ TEST_P(radioLifecycles, memoryLevelsOff) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
   };
+  // A sanitizer's allocator answers for the heap itself and holds freed blocks back on purpose,
+  // so there the cycles run for its checks and the figures say nothing.
+  if (underSanitizer) return;
   // Measured here: a median of about 0-4 KB of heap a cycle (the fault reported 51 KB).
   EXPECT_LT(median(heapGrowth), 16.0 * 1024) << p.name;
   EXPECT_LT(median(residentGrowth), 64.0 * 1024) << p.name;
