@@ -204,14 +204,22 @@ double dbRatio(double a, double b) { return 10.0 * std::log10(a / b); }
 
 // ---- The front end's view ----
 
-TEST(pskMode, bindingDetsGivesTheBankInIndexOrderAndModesItsSixItems) {
-  psk m;
+// Binds the mode's bank and gathers its detectors as they are announced: all 66 unless some
+// never come.
+std::vector<itemEvents::item> bankOf(psk& m) {
   PskModDemod_binddets(m.handle, itemEvents::on);
   std::vector<itemEvents::item> items;
-  ASSERT_TRUE(eventually([&] {
+  (void)eventually([&] {
     for (auto& i : itemEvents::take()) items.push_back(i);
     return items.size() >= 66;
-  }));
+  });
+  return items;
+}
+
+TEST(pskMode, bindingDetsGivesTheBankInIndexOrderAndModesItsSixItems) {
+  psk m;
+  const auto items = bankOf(m);
+  ASSERT_GE(items.size(), 66u);
   ASSERT_EQ(items.size(), 66u);
   std::vector<std::pair<std::string, int32_t>> want;
   for (const char* name : {"PSK31", "PSK63"})
@@ -297,12 +305,8 @@ TEST(pskMode, choosingAPrimaryDetectorTakesItsModeOnce) {
 TEST(pskMode, settingModeMakesItsFixedDetectorPrimaryAndResetsIt) {
   psk m;
   PskModDemod_bindprimaryDetector(m.handle, intEvents<3>::on);
-  PskModDemod_binddets(m.handle, itemEvents::on);
-  std::vector<itemEvents::item> items;
-  ASSERT_TRUE(eventually([&] {
-    for (auto& i : itemEvents::take()) items.push_back(i);
-    return items.size() >= 66;
-  }));
+  const auto items = bankOf(m);
+  ASSERT_GE(items.size(), 66u);
   PskDetector_bindreset(items[64].handle, intEvents<5>::on);
   PskDetector_bindreset(items[60].handle, intEvents<6>::on);
   m.setMode(9);
@@ -343,12 +347,8 @@ TEST(pskMode, aModeOutsideTheSixMakesDetector0PrimaryPublishes0AndKeysTheModulat
 
 TEST(pskMode, resetdetsAndSignalStrengthNeverCallBack) {
   psk m;
-  PskModDemod_binddets(m.handle, itemEvents::on);
-  std::vector<itemEvents::item> items;
-  ASSERT_TRUE(eventually([&] {
-    for (auto& i : itemEvents::take()) items.push_back(i);
-    return items.size() >= 66;
-  }));
+  const auto items = bankOf(m);
+  ASSERT_GE(items.size(), 66u);
   PskDetector_bindsignalStrength(items[3].handle, intEvents<7>::on);
   PskDetector_setsignalStrength(items[3].handle, 42);
   PskModDemod_resetdets(m.handle);
@@ -559,12 +559,8 @@ TEST(pskMode, theScanGivesEachOfThreeSignalsADetector) {
     for (std::size_t i = 0; i < leadIn.size(); ++i) sum[i] += leadIn[i] / 3.0f;
   }
   psk m;
-  PskModDemod_binddets(m.handle, itemEvents::on);
-  std::vector<itemEvents::item> items;
-  ASSERT_TRUE(eventually([&] {
-    for (auto& i : itemEvents::take()) items.push_back(i);
-    return items.size() >= 66;
-  }));
+  const auto items = bankOf(m);
+  ASSERT_GE(items.size(), 66u);
   const auto callbacks = detectorCallbacks(std::make_index_sequence<66>{});
   for (std::size_t i = 0; i < 66; ++i) PskDetector_bindnewChars(items[i].handle, callbacks[i]);
   m.receive(asBaseband(withNoise(sum, 0.5 / 9.0, 20.0, 3000.0, 5)));
