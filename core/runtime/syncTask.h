@@ -40,6 +40,16 @@ class syncTask {
   void scheduleRefused() noexcept { scheduled_.store(0, std::memory_order_seq_cst); }
 
   vothreadPool* pool() const noexcept { return pool_; }
+
+  // What a step of this executor is expected to cost, for the pool's wake-up rule: unknown until
+  // one has run. It rises at once with a longer step and falls slowly with shorter ones, so an
+  // executor that once blocked counts as long for a while. Only the worker running a step writes it.
+  static constexpr int64_t unknownStepCost = INT64_MAX;
+  int64_t stepCostNs() const noexcept { return stepCostNs_.load(std::memory_order_relaxed); }
+  void stepTook(int64_t ns) noexcept {
+    const int64_t was = stepCostNs_.load(std::memory_order_relaxed);
+    stepCostNs_.store(was == unknownStepCost || ns >= was ? ns : was - (was - ns) / 8, std::memory_order_relaxed);
+  }
   bool idle() const noexcept { return scheduled_.load(std::memory_order_acquire) == 0; }
 
  private:
@@ -52,6 +62,7 @@ class syncTask {
   alignas(64) unsigned char ring_[ringSlots * sizeof(taskEntry)];
   vothreadPool* pool_;
   std::atomic<int32_t> scheduled_{0};
+  std::atomic<int64_t> stepCostNs_{unknownStepCost};
   orderedMpscQueue<taskEntry, 1025> sequential_;
 };
 

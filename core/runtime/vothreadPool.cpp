@@ -45,6 +45,7 @@ void vothreadPool::stopWorkers() noexcept {
 
 thread_local vothreadPool::workerTokens* vothreadPool::currentTokens_ = nullptr;
 thread_local vothreadPool::scheduleBatch* vothreadPool::currentBatch_ = nullptr;
+thread_local int64_t vothreadPool::currentStepCost_ = -1;
 
 vothreadPool::scheduleBatch::scheduleBatch(vothreadPool* pool) noexcept : pool_(currentBatch_ ? nullptr : pool) {
   if (pool_) currentBatch_ = this;
@@ -58,31 +59,54 @@ vothreadPool::scheduleBatch::~scheduleBatch() {
 
 void vothreadPool::scheduleBatch::hold(std::shared_ptr<asyncObject>& object) {
   if (count_ == held_.size()) flush();
-  held_[count_++] = std::move(object);
+  const int64_t cost = queuedCostOf(*object);
+  held_[count_++] = readyEntry{std::move(object), cost};
 }
 
 void vothreadPool::scheduleBatch::flush() noexcept {
   if (count_ == 0) return;
   const auto first = std::make_move_iterator(held_.begin());
+  int64_t cost = 0;
+  for (std::size_t i = 0; i < count_; ++i) cost += held_[i].cost;
+  // Counted before the entries can be taken, so that no taker takes off what is not yet counted.
+  pool_->queuedCost_.fetch_add(cost, std::memory_order_relaxed);
   workerTokens* own = currentTokens_;
   const bool queued = own && own->owner == pool_ && own->producer.valid()
                           ? pool_->ready_.enqueue_bulk(own->producer, first, count_)
                           : pool_->ready_.enqueue_bulk(first, count_);
-  if (!queued)
+  if (!queued) {
+    pool_->queuedCost_.fetch_sub(cost, std::memory_order_relaxed);
     for (std::size_t i = 0; i < count_; ++i)
-      if (held_[i] && !pool_->enqueue(std::move(held_[i]))) {
+      if (held_[i].object && !pool_->enqueue(std::move(held_[i]))) {
         spdlog::error("failed to queue task");
-        held_[i]->executor()->scheduleRefused();
+        held_[i].object->executor()->scheduleRefused();
       }
-  for (std::size_t i = 0; i < count_; ++i) held_[i].reset();
+  }
+  for (std::size_t i = 0; i < count_; ++i) held_[i].object.reset();
   count_ = 0;
-  pool_->wakeOne();
+  pool_->wakeFor();
 }
 
-bool vothreadPool::enqueue(std::shared_ptr<asyncObject>&& object) {
+std::size_t helpersForBurst(int64_t ownCost, int64_t queuedCost, std::size_t left, int64_t budget) noexcept {
+  if (left == 0 || budget <= 0) return left;
+  const int64_t work = std::max<int64_t>(ownCost, 0) + std::max<int64_t>(queuedCost, 0);
+  const int64_t workers = (work + budget - 1) / budget;
+  return std::min(left, static_cast<std::size_t>(std::max<int64_t>(workers - 1, 0)));
+}
+
+int64_t vothreadPool::queuedCostOf(const asyncObject& object) noexcept {
+  return std::min(object.executor()->stepCostNs(), budgetNs());
+}
+
+bool vothreadPool::enqueue(readyEntry&& entry) {
+  // A failed enqueue leaves the entry with the caller, so its cost is still at hand to take back.
+  const int64_t cost = entry.cost;
+  queuedCost_.fetch_add(cost, std::memory_order_relaxed);
   workerTokens* own = currentTokens_;
-  if (own && own->owner == this && own->producer.valid()) return ready_.enqueue(own->producer, std::move(object));
-  return ready_.enqueue(std::move(object));
+  const bool queued = own && own->owner == this && own->producer.valid() ? ready_.enqueue(own->producer, std::move(entry))
+                                                                         : ready_.enqueue(std::move(entry));
+  if (!queued) queuedCost_.fetch_sub(cost, std::memory_order_relaxed);
+  return queued;
 }
 
 bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
@@ -90,16 +114,18 @@ bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
     currentBatch_->hold(object);
     return true;
   }
-  if (!enqueue(std::move(object))) {
+  const int64_t cost = queuedCostOf(*object);
+  if (!enqueue(readyEntry{std::move(object), cost})) {
     spdlog::error("failed to queue task");
     return false;
   }
-  wakeOne();
+  wakeFor();
   return true;
 }
 
 bool vothreadPool::reschedule(std::shared_ptr<asyncObject> object) {
-  if (enqueue(std::move(object))) return true;
+  const int64_t cost = queuedCostOf(*object);
+  if (enqueue(readyEntry{std::move(object), cost})) return true;
   spdlog::error("failed to queue task");
   return false;
 }
@@ -113,6 +139,18 @@ bool vothreadPool::reschedule(std::shared_ptr<asyncObject> object) {
 // either the producer's comes first and the worker's, reading from it, sees the entry, or the
 // worker's comes first and the producer sees the changed count. The entry never waits for a
 // wake-up nobody sends.
+// A worker scheduling from inside a step looks at the queue itself when its step ends: it wakes
+// nobody while what it leaves queued, with what is left of its own step, fits one budget.
+void vothreadPool::wakeFor() {
+  if (const workerTokens* own = currentTokens_; own && own->owner == this && currentStepCost_ >= 0) {
+    const std::size_t left = ready_.size_approx();
+    if (left == 0 ||
+        helpersForBurst(currentStepCost_, queuedCost_.load(std::memory_order_relaxed), left, budgetNs()) == 0)
+      return;
+  }
+  wakeOne();
+}
+
 void vothreadPool::wakeOne() {
   if (spinning_.fetch_add(0, std::memory_order_seq_cst) == 0) wakeMore(1);
 }
@@ -140,10 +178,10 @@ int64_t vothreadPool::nowNs() noexcept {
 }
 
 // True with an entry taken; false when no entry was taken within the window or the pool stops.
-bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object) {
+bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, readyEntry& entry) {
   for (;;) {
     for (int i = 0; i < 16; ++i) {
-      if (ready_.try_dequeue(consumer, object)) return true;
+      if (ready_.try_dequeue(consumer, entry)) return true;
       if (stop_.load(std::memory_order_relaxed)) return false;
       platform::cpuRelax();
     }
@@ -152,13 +190,13 @@ bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, std::shared_
 }
 
 // Takes an entry at once or, as the one poller while work keeps coming, within the spin window.
-bool vothreadPool::findWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object, bool& spinning) {
-  if (ready_.try_dequeue(consumer, object)) return true;
+bool vothreadPool::findWork(moodycamel::ConsumerToken& consumer, readyEntry& entry, bool& spinning) {
+  if (ready_.try_dequeue(consumer, entry)) return true;
   if (!idleSpin_.tryStart(nowNs())) return false;
   // Counted as looking before the poll, so producers meanwhile leave the sleepers alone.
   if (!spinning) spinning_.fetch_add(1, std::memory_order_seq_cst);
   spinning = true;
-  const bool found = spinForWork(consumer, object);
+  const bool found = spinForWork(consumer, entry);
   idleSpin_.stop();
   return found;
 }
@@ -178,8 +216,12 @@ bool vothreadPool::park(bool spinning) {
   return true;
 }
 
-void vothreadPool::runStep(const std::shared_ptr<asyncObject>& object) {
-  runLogged({"worker {}", "worker", "worker"}, nullptr, [&] { object->executor()->TryProcess(object); });
+void vothreadPool::runStep(const readyEntry& entry, int64_t started) {
+  syncTask& executor = *entry.object->executor();
+  runLogged({"worker {}", "worker", "worker"}, nullptr, [&] { executor.TryProcess(entry.object); });
+  // Timed after the step put its executor back, if it did: the cost that entry was queued at is
+  // the one before, and the sum stays exact because the taker takes off the entry's own.
+  executor.stepTook(nowNs() - started);
 }
 
 void vothreadPool::worker() {
@@ -188,8 +230,8 @@ void vothreadPool::worker() {
   currentTokens_ = &tokens;
   bool spinning = false;
   while (!stop_.load(std::memory_order_relaxed)) {
-    std::shared_ptr<asyncObject> object;
-    if (!findWork(tokens.consumer, object, spinning)) {
+    readyEntry entry;
+    if (!findWork(tokens.consumer, entry, spinning)) {
       spinning = park(spinning);
       continue;
     }
@@ -197,14 +239,20 @@ void vothreadPool::worker() {
       spinning = false;
       spinning_.fetch_sub(1, std::memory_order_seq_cst);
     }
-    idleSpin_.taken(nowNs());
-    // Entries left behind get a worker each, as far as sleepers go, unless another is already
-    // looking: a burst's producer paid for one wake-up, and the rest of the burst starts together
-    // instead of one worker after another. The counts are read first: they are two lines, the size
+    const int64_t now = nowNs();
+    idleSpin_.taken(now);
+    const int64_t queued = queuedCost_.fetch_sub(entry.cost, std::memory_order_relaxed) - entry.cost;
+    // Entries left behind get helpers by the work in sight, as far as sleepers go, unless another
+    // worker is already looking: a burst's producer paid for one wake-up, and a burst too long for
+    // one worker still starts in parallel. The counts are read first: they are two lines, the size
     // is a look at every producer's sub-queue.
     if (sleepers_.load(std::memory_order_relaxed) > 0 && spinning_.load(std::memory_order_relaxed) == 0)
-      if (const std::size_t left = ready_.size_approx(); left != 0) wakeMore(left);
-    runStep(object);
+      if (const std::size_t left = ready_.size_approx(); left != 0)
+        if (const std::size_t helpers = helpersForBurst(entry.cost, queued, left, budgetNs()); helpers != 0)
+          wakeMore(helpers);
+    currentStepCost_ = entry.cost;
+    runStep(entry, now);
+    currentStepCost_ = -1;
   }
   currentTokens_ = nullptr;
   platform::revertProAudioPriority(priority);

@@ -5,10 +5,17 @@
 // while work keeps coming (an entry was taken within the last spin window) and only one worker at
 // a time; at a radio's pace the next task is milliseconds away and every worker goes straight to
 // sleep. Whoever queues an object wakes a sleeping worker only when no worker is looking; a woken
-// worker counts as looking until it finds work, and a worker that finds work, leaving entries
-// behind and nobody looking, wakes a sleeper for each of them. So a burst of executors made ready
-// together costs its producer one wake-up at most, and none while a worker still polls from the
-// previous burst, and the burst still runs in parallel.
+// worker counts as looking until it finds work. A worker that finds work and leaves entries behind
+// with nobody looking wakes helpers by the work in sight, not by the entries: each executor's steps
+// are timed, and the queued entries' expected costs are summed, so the burst gets one worker for
+// every burstBudget of it. A radio's chunk for eight channels, a few hundred microseconds in all,
+// then runs on the one worker its producer woke, instead of costing eight wake-ups (each dearer
+// than a channel's step on a virtual machine) for a chunk that is due 10 ms later anyway. An
+// executor not yet timed, or one whose steps run long, counts as a whole budget, so it gets a
+// worker of its own as before and never holds up the rest of its burst. By the same measure a
+// worker that queues work from inside a step (a radio's packet task handing chunks to its
+// channels) wakes nobody while that work and its own step fit one budget: it takes the work itself
+// when the step ends.
 #pragma once
 
 #include <array>
@@ -52,11 +59,20 @@ class idleSpin {
   alignas(64) std::atomic<bool> polling_{false};
 };
 
+// How many sleeping workers a worker that took an entry of the given expected cost wakes for the
+// entries it left behind, whose expected costs add up to queuedCost: one for every budget of the
+// whole beyond the first, and never more than there are entries left. Costs are nanoseconds, each
+// entry's at most a budget.
+std::size_t helpersForBurst(int64_t ownCost, int64_t queuedCost, std::size_t left, int64_t budget) noexcept;
+
 class vothreadPool {
  public:
   static constexpr unsigned maxWorkers = 20;
   // How long after the last entry taken a worker without work looks for more before it sleeps.
   static constexpr std::chrono::microseconds spinTime{10};
+  // How much expected work a burst's entries may wait behind on one worker before another is woken
+  // for them: a twentieth of a radio's 10 ms chunk.
+  static constexpr std::chrono::microseconds burstBudget{500};
   // min(hardware threads, 20); a machine that reports 0 gets one worker.
   static unsigned workerCount(unsigned hardwareThreads) noexcept;
 
@@ -69,6 +85,12 @@ class vothreadPool {
   // Executors a thread schedules while one of these lives on it go to the queue together when it
   // ends: one publication and at most one wake-up for a burst, and no worker starts on the first
   // while the thread still posts to the others. Only the outermost one on a thread holds entries.
+  // A queued executor with the cost it was queued at, which is what its taker takes off the sum.
+  struct readyEntry {
+    std::shared_ptr<asyncObject> object;
+    int64_t cost = 0;
+  };
+
   class scheduleBatch {
    public:
     explicit scheduleBatch(vothreadPool* pool) noexcept;
@@ -83,7 +105,7 @@ class vothreadPool {
 
     vothreadPool* pool_;
     std::size_t count_ = 0;
-    std::array<std::shared_ptr<asyncObject>, 32> held_;
+    std::array<readyEntry, 32> held_;
   };
 
   // Any thread. The queue grows as needed: false (logged) only when it could not get memory; the
@@ -95,7 +117,7 @@ class vothreadPool {
   std::size_t workers() const noexcept { return workers_.size(); }
 
  private:
-  using queue = moodycamel::ConcurrentQueue<std::shared_ptr<asyncObject>>;
+  using queue = moodycamel::ConcurrentQueue<readyEntry>;
   // A worker's own sub-queue for what it schedules, and its place among the consumers.
   struct workerTokens {
     explicit workerTokens(vothreadPool& pool) : owner(&pool), producer(pool.ready_), consumer(pool.ready_) {}
@@ -107,14 +129,20 @@ class vothreadPool {
   // Set on a worker thread for the life of its loop: what it schedules goes on its own sub-queue.
   static thread_local workerTokens* currentTokens_;
   static thread_local scheduleBatch* currentBatch_;
+  // The expected cost of the step a worker runs; -1 outside steps.
+  static thread_local int64_t currentStepCost_;
 
-  bool enqueue(std::shared_ptr<asyncObject>&& object);
+  static int64_t budgetNs() noexcept { return std::chrono::nanoseconds(burstBudget).count(); }
+  // The executor's expected step cost as the queue counts it: at most a budget.
+  static int64_t queuedCostOf(const asyncObject& object) noexcept;
+  bool enqueue(readyEntry&& entry);
   void worker();
-  void runStep(const std::shared_ptr<asyncObject>& object);
+  void runStep(const readyEntry& entry, int64_t started);
   static int64_t nowNs() noexcept;
-  bool findWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object, bool& spinning);
-  bool spinForWork(moodycamel::ConsumerToken& consumer, std::shared_ptr<asyncObject>& object);
+  bool findWork(moodycamel::ConsumerToken& consumer, readyEntry& entry, bool& spinning);
+  bool spinForWork(moodycamel::ConsumerToken& consumer, readyEntry& entry);
   bool park(bool spinning);
+  void wakeFor();
   void wakeOne();
   void wakeMore(std::size_t entries);
   bool takeSleeper() noexcept;
@@ -126,6 +154,8 @@ class vothreadPool {
   // are about to.
   alignas(64) std::atomic<int> spinning_{0};
   alignas(64) std::atomic<int> sleepers_{0};
+  // The expected costs of the entries queued and not yet taken; may dip below 0 for a moment.
+  alignas(64) std::atomic<int64_t> queuedCost_{0};
   idleSpin idleSpin_{std::chrono::nanoseconds(spinTime).count()};
   platform::wakeSemaphore wake_;
   std::vector<std::thread> workers_;

@@ -156,7 +156,9 @@ TEST(chirpMode, itsOwnTransmissionAlternatesAtOneSlot) {
     const auto& r = vc::chirpyProbe::slot(*m.mode, slot);
     const auto& d = r.decoders[r.decoders[0].bitCounter != 0 ? 0 : 1];
     const int bit = d.shiftRegister & 1;
-    if (lastBit >= 0) ASSERT_NE(bit, lastBit) << period;
+    if (lastBit >= 0) {
+      ASSERT_NE(bit, lastBit) << period;
+    }
     lastBit = bit;
     // Clear: the matched chirp stands far above the other at the peak.
     ASSERT_GT(r.difference, 0.5 * std::max(r.averageA, r.averageB)) << period;
@@ -186,7 +188,9 @@ TEST(chirpMode, chirpsCarryingCodeWordsDriveOneAlignmentToWeightZero) {
   // The code is cyclic, so an alignment one bit off meets words a bit or two from code words;
   // none but the right one comes near zero.
   for (std::size_t k = 0; k < 23; ++k)
-    if (k != best) EXPECT_GT(r.decoders[k].averageWeight, 0.25) << k;
+    if (k != best) {
+      EXPECT_GT(r.decoders[k].averageWeight, 0.25) << k;
+    }
   // The word it last completed is one of those sent, read back whole.
   EXPECT_NE(std::find(words.begin(), words.end(), r.decoders[best].data), words.end());
 }

@@ -40,6 +40,91 @@ TEST(idleSpin, onePollerAtATimeAndOnlyWithinTheWindowAfterTheLastEntryTaken) {
   spin.stop();
 }
 
+// How many helpers the work in sight earns, in microseconds for readability.
+TEST(vothreadPool, helpersForABurstGoByItsExpectedWorkNotByItsEntries) {
+  struct row {
+    int64_t own, queued;
+    std::size_t left, helpers;
+    const char* what;
+  };
+  constexpr int64_t budget = 500;
+  for (const row& r : {
+           row{35, 7 * 35, 7, 0, "a radio's eight short channel steps fit one worker"},
+           row{35, 29 * 35, 29, 2, "thirty of them take three workers"},
+           row{budget, 35, 1, 1, "a step as long as the budget leaves the rest to a helper"},
+           row{35, budget, 1, 1, "so does an untimed or long one left behind"},
+           row{budget, 3 * budget, 3, 3, "each long one its own worker"},
+           row{budget, 9 * budget, 2, 2, "never more helpers than entries left"},
+           row{35, -70, 2, 0, "a sum caught below 0 counts as nothing"},
+           row{budget, 0, 0, 0, "nothing left, nobody woken"},
+       })
+    EXPECT_EQ(vc::helpersForBurst(r.own * 1000, r.queued * 1000, r.left, budget * 1000), r.helpers) << r.what;
+}
+
+// The expected cost of an executor's step: unknown at first, then the first step's; a longer step
+// raises it at once, shorter ones bring it down an eighth of the gap at a time.
+TEST(syncTask, stepCostRisesAtOnceAndFallsSlowly) {
+  vc::syncTask executor(nullptr);
+  EXPECT_EQ(executor.stepCostNs(), vc::syncTask::unknownStepCost);
+  executor.stepTook(800);
+  EXPECT_EQ(executor.stepCostNs(), 800);
+  executor.stepTook(0);
+  EXPECT_EQ(executor.stepCostNs(), 700);
+  executor.stepTook(100'000);
+  EXPECT_EQ(executor.stepCostNs(), 100'000);
+  for (int i = 0; i < 60; ++i) executor.stepTook(800);
+  EXPECT_LT(executor.stepCostNs(), 1000);
+}
+
+// A step that waits for another executor's step only ends when a second worker runs that one.
+// The step's executor has run short steps before, and the other has either never run or runs
+// long, so it is never left behind the first: whether the two are queued in one batch, where the
+// one woken worker finds both, or the waiting step queues the other's task itself.
+TEST(vothreadPool, aStepThatWaitsForAnUntimedOrLongOneGetsAHelper) {
+  static const std::string log = vc::test::tempLogPathForUnit("vothreadPoolBurstHelper");
+  static const bool started = (vc::initLibrary(log.c_str(), 1), true);
+  (void)started;
+  for (const bool fromStep : {false, true})
+    for (const bool otherRanLong : {false, true}) {
+      const std::string what = std::string(fromStep ? "queued from the step, " : "one batch, ") +
+                               (otherRanLong ? "the other long" : "the other untimed");
+      auto waiting = std::make_shared<vc::asyncObject>(vc::makeSyncTask(vc::globalPool));
+      auto other = std::make_shared<vc::asyncObject>(vc::makeSyncTask(vc::globalPool));
+      std::atomic<int> ran{0};
+      for (int i = 0; i < 20; ++i) waiting->queueSeqItem("pool.short", [&] { ran++; });
+      if (otherRanLong)
+        other->queueSeqItem("pool.long", [&] {
+          std::this_thread::sleep_for(2 * vc::vothreadPool::burstBudget);
+          ran++;
+        });
+      ASSERT_TRUE(eventually([&] { return ran.load() == (otherRanLong ? 21 : 20); })) << what;
+      ASSERT_TRUE(eventually([&] { return waiting->executor()->idle() && other->executor()->idle(); })) << what;
+      // Every worker asleep again, so only the wake-up of the first post and the rule for helpers
+      // wake anyone.
+      std::this_thread::sleep_for(100 * vc::vothreadPool::spinTime);
+
+      std::atomic<bool> otherRan{false}, waited{false};
+      const auto queueOther = [&] { other->queueSeqItem("pool.other", [&] { otherRan = true; }); };
+      const auto waitForOther = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!otherRan.load() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        waited = otherRan.load();
+      };
+      if (fromStep) {
+        waiting->queueSeqItem("pool.queuesAndWaits", [&] {
+          queueOther();
+          waitForOther();
+        });
+      } else {
+        vc::vothreadPool::scheduleBatch batch(vc::globalPool);
+        waiting->queueSeqItem("pool.waits", waitForOther);
+        queueOther();
+      }
+      ASSERT_TRUE(eventually([&] { return waiting->executor()->idle(); })) << what;
+      EXPECT_TRUE(waited.load()) << what;
+    }
+}
+
 // One executor gets a task, and the next one after a pause swept across three spin windows in
 // small steps, so that many posts land while a worker polls, as the poller gives up and goes to
 // sleep, and after every worker sleeps. A post that waited for a wake-up nobody sent would leave
