@@ -70,6 +70,7 @@ void vothreadPool::scheduleBatch::flush() noexcept {
   for (std::size_t i = 0; i < count_; ++i) cost += held_[i].cost;
   // Counted before the entries can be taken, so that no taker takes off what is not yet counted.
   pool_->queuedCost_.fetch_add(cost, std::memory_order_relaxed);
+  pool_->noteProducerProcessor();
   workerTokens* own = currentTokens_;
   const bool queued = own && own->owner == pool_ && own->producer.valid()
                           ? pool_->ready_.enqueue_bulk(own->producer, first, count_)
@@ -94,6 +95,17 @@ std::size_t helpersForBurst(int64_t ownCost, int64_t queuedCost, std::size_t lef
   return std::min(left, static_cast<std::size_t>(std::max<int64_t>(workers - 1, 0)));
 }
 
+// A store only when the processor changed: the line is shared with every producer and poller.
+void vothreadPool::noteProducerProcessor() noexcept {
+  const int here = platform::currentProcessor();
+  if (producerProcessor_.load(std::memory_order_relaxed) != here) producerProcessor_.store(here, std::memory_order_relaxed);
+}
+
+bool vothreadPool::onProducerProcessor() const noexcept {
+  const int here = platform::currentProcessor();
+  return here >= 0 && here == producerProcessor_.load(std::memory_order_relaxed);
+}
+
 int64_t vothreadPool::queuedCostOf(const asyncObject& object) noexcept {
   return std::min(object.executor()->stepCostNs(), budgetNs());
 }
@@ -115,6 +127,7 @@ bool vothreadPool::schedule(std::shared_ptr<asyncObject> object) {
     return true;
   }
   const int64_t cost = queuedCostOf(*object);
+  noteProducerProcessor();
   if (!enqueue(readyEntry{std::move(object), cost})) {
     spdlog::error("failed to queue task");
     return false;
@@ -177,26 +190,29 @@ int64_t vothreadPool::nowNs() noexcept {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// True with an entry taken; false when no entry was taken within the window or the pool stops.
-bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, readyEntry& entry) {
+// True with an entry taken; false when none came within the window from start or the pool stops.
+bool vothreadPool::spinForWork(moodycamel::ConsumerToken& consumer, readyEntry& entry, int64_t start) {
   for (;;) {
     for (int i = 0; i < 16; ++i) {
       if (ready_.try_dequeue(consumer, entry)) return true;
       if (stop_.load(std::memory_order_relaxed)) return false;
       platform::cpuRelax();
     }
-    if (!idleSpin_.worthPolling(nowNs())) return false;
+    if (!idleSpin_.worthPolling(start, nowNs()) || onProducerProcessor()) return false;
   }
 }
 
-// Takes an entry at once or, as the one poller while work keeps coming, within the spin window.
+// Takes an entry at once or, as the one poller while work keeps coming back soon, within the spin
+// window.
 bool vothreadPool::findWork(moodycamel::ConsumerToken& consumer, readyEntry& entry, bool& spinning) {
   if (ready_.try_dequeue(consumer, entry)) return true;
-  if (!idleSpin_.tryStart(nowNs())) return false;
+  const int64_t now = nowNs();
+  idleSpin_.dry(now);
+  if (onProducerProcessor() || !idleSpin_.tryStart()) return false;
   // Counted as looking before the poll, so producers meanwhile leave the sleepers alone.
   if (!spinning) spinning_.fetch_add(1, std::memory_order_seq_cst);
   spinning = true;
-  const bool found = spinForWork(consumer, entry);
+  const bool found = spinForWork(consumer, entry, now);
   idleSpin_.stop();
   return found;
 }

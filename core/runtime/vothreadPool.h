@@ -2,9 +2,8 @@
 // objects to the ready queue, and a worker runs one step of that object's executor.
 //
 // Wake-ups: a worker without work polls the queue for a short time before it sleeps, but only
-// while work keeps coming (an entry was taken within the last spin window) and only one worker at
-// a time; at a radio's pace the next task is milliseconds away and every worker goes straight to
-// sleep. Whoever queues an object wakes a sleeping worker only when no worker is looking; a woken
+// when work came back soon the last time the queue ran dry, and only one worker at a time; at a
+// radio's pace the next task is milliseconds away and every worker goes straight to sleep. Whoever queues an object wakes a sleeping worker only when no worker is looking; a woken
 // worker counts as looking until it finds work. A worker that finds work and leaves entries behind
 // with nobody looking wakes helpers by the work in sight, not by the entries: each executor's steps
 // are timed, and the queued entries' expected costs are summed, so the burst gets one worker for
@@ -34,28 +33,44 @@ namespace vc {
 
 class asyncObject;
 
-// Who may poll the queue when a worker runs out of work: one worker at a time, and only within a
-// window after the last entry any worker took. Times are nanoseconds of one steady clock.
+// Who may poll the queue when a worker runs out of work, and for how long: one worker at a time,
+// for at most a window, and only when the last time the queue ran dry the next entry was taken
+// within a window. At a radio's pace the next chunk is milliseconds away and nobody polls; a
+// stream of work with short gaps is polled through without a wake-up per gap. A lone entry after a
+// quiet time opens no poll either: the worker that took it may have been woken onto the processor
+// of the thread that queued it (a virtual machine's scheduler packs threads onto few processors),
+// and polling there only keeps that thread off its processor. Times are nanoseconds of one steady
+// clock.
 class idleSpin {
  public:
   explicit idleSpin(int64_t windowNs) noexcept : window_(windowNs) {}
-  // A worker took an entry at now.
+  // A worker found the queue empty at now.
+  void dry(int64_t now) noexcept {
+    if (dryAt_.load(std::memory_order_relaxed) == notDry) dryAt_.store(now, std::memory_order_relaxed);
+  }
+  // A worker took an entry at now. Stores only when something changes: the lines are shared by
+  // every worker, and a worker taking one entry after another changes nothing.
   void taken(int64_t now) noexcept {
-    // A store only when the time moved on noticeably: the line is shared by every worker.
-    if (now - last_.load(std::memory_order_relaxed) > window_ / 8) last_.store(now, std::memory_order_relaxed);
+    const int64_t since = dryAt_.load(std::memory_order_relaxed);
+    if (since == notDry) return;
+    dryAt_.store(notDry, std::memory_order_relaxed);
+    const bool soon = now - since < window_;
+    if (soon != cameBackSoon_.load(std::memory_order_relaxed)) cameBackSoon_.store(soon, std::memory_order_relaxed);
   }
   // True: the caller is the one poller until it calls stop. False: it sleeps instead.
-  bool tryStart(int64_t now) noexcept {
-    if (!(now - last_.load(std::memory_order_relaxed) < window_) || polling_.load(std::memory_order_relaxed)) return false;
+  bool tryStart() noexcept {
+    if (!cameBackSoon_.load(std::memory_order_relaxed) || polling_.load(std::memory_order_relaxed)) return false;
     return !polling_.exchange(true, std::memory_order_acquire);
   }
-  // While true the poller goes on: work was taken within the window.
-  bool worthPolling(int64_t now) const noexcept { return now - last_.load(std::memory_order_relaxed) < window_; }
+  // While true the poller that started at start goes on.
+  bool worthPolling(int64_t start, int64_t now) const noexcept { return now - start < window_; }
   void stop() noexcept { polling_.store(false, std::memory_order_release); }
 
  private:
+  static constexpr int64_t notDry = INT64_MIN;
   const int64_t window_;
-  alignas(64) std::atomic<int64_t> last_{INT64_MIN / 2};
+  alignas(64) std::atomic<int64_t> dryAt_{notDry};
+  std::atomic<bool> cameBackSoon_{false};
   alignas(64) std::atomic<bool> polling_{false};
 };
 
@@ -68,8 +83,9 @@ std::size_t helpersForBurst(int64_t ownCost, int64_t queuedCost, std::size_t lef
 class vothreadPool {
  public:
   static constexpr unsigned maxWorkers = 20;
-  // How long after the last entry taken a worker without work looks for more before it sleeps.
-  static constexpr std::chrono::microseconds spinTime{10};
+  // How long a worker that ran out of work looks for more before it sleeps, when the last time the
+  // queue ran dry work came back within as long.
+  static constexpr std::chrono::microseconds spinTime{50};
   // How much expected work a burst's entries may wait behind on one worker before another is woken
   // for them: a twentieth of a radio's 10 ms chunk.
   static constexpr std::chrono::microseconds burstBudget{500};
@@ -136,11 +152,13 @@ class vothreadPool {
   // The executor's expected step cost as the queue counts it: at most a budget.
   static int64_t queuedCostOf(const asyncObject& object) noexcept;
   bool enqueue(readyEntry&& entry);
+  void noteProducerProcessor() noexcept;
+  bool onProducerProcessor() const noexcept;
   void worker();
   void runStep(const readyEntry& entry, int64_t started);
   static int64_t nowNs() noexcept;
   bool findWork(moodycamel::ConsumerToken& consumer, readyEntry& entry, bool& spinning);
-  bool spinForWork(moodycamel::ConsumerToken& consumer, readyEntry& entry);
+  bool spinForWork(moodycamel::ConsumerToken& consumer, readyEntry& entry, int64_t start);
   bool park(bool spinning);
   void wakeFor();
   void wakeOne();
@@ -154,6 +172,11 @@ class vothreadPool {
   // are about to.
   alignas(64) std::atomic<int> spinning_{0};
   alignas(64) std::atomic<int> sleepers_{0};
+  // The processor the last entry was queued from, by a thread other than the worker putting its
+  // own executor back: a worker that finds itself there does not poll, since a scheduler that
+  // packs threads onto few processors may have put it on the queuing thread's processor, where
+  // polling only keeps that thread from queuing more.
+  alignas(64) std::atomic<int> producerProcessor_{-1};
   // The expected costs of the entries queued and not yet taken; may dip below 0 for a moment.
   alignas(64) std::atomic<int64_t> queuedCost_{0};
   idleSpin idleSpin_{std::chrono::nanoseconds(spinTime).count()};

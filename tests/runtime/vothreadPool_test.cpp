@@ -17,26 +17,37 @@ namespace {
 
 using vc::test::eventually;
 
-// The rule for polling an empty queue, at given times: only within the window after the last
-// entry taken, and only one worker at a time; a worker that stops polling frees the place.
-TEST(idleSpin, onePollerAtATimeAndOnlyWithinTheWindowAfterTheLastEntryTaken) {
+// The rule for polling an empty queue, at given times: only when, the last time the queue ran dry,
+// the next entry came within the window; for at most the window; one worker at a time, and a
+// worker that stops polling frees the place.
+TEST(idleSpin, onePollerAtATimeAndOnlyWhenWorkLastCameBackWithinTheWindow) {
   constexpr int64_t window = 10000, t = 1'000'000'000;
   vc::idleSpin spin(window);
-  EXPECT_FALSE(spin.tryStart(t)) << "no entry was ever taken";
-
+  EXPECT_FALSE(spin.tryStart()) << "nothing was ever taken";
   spin.taken(t);
-  EXPECT_TRUE(spin.tryStart(t + 1));
-  EXPECT_FALSE(spin.tryStart(t + 2)) << "a second poller";
-  EXPECT_TRUE(spin.worthPolling(t + window - 1));
-  EXPECT_FALSE(spin.worthPolling(t + window));
+  spin.dry(t + 1);
+  EXPECT_FALSE(spin.tryStart()) << "a first entry, from a quiet pool";
+
+  spin.taken(t + window / 2);
+  spin.dry(t + window / 2 + 1);
+  EXPECT_TRUE(spin.tryStart()) << "work came back within the window";
+  EXPECT_FALSE(spin.tryStart()) << "a second poller";
+  EXPECT_TRUE(spin.worthPolling(t, t + window - 1));
+  EXPECT_FALSE(spin.worthPolling(t, t + window));
   spin.stop();
-  EXPECT_TRUE(spin.tryStart(t + 3)) << "the place is free again";
+  EXPECT_TRUE(spin.tryStart()) << "the place is free again";
   spin.stop();
 
-  EXPECT_FALSE(spin.tryStart(t + window)) << "the window has passed";
-  spin.taken(t + 2 * window);
-  EXPECT_TRUE(spin.worthPolling(t + 3 * window - 1)) << "a later entry opens a new window";
-  EXPECT_TRUE(spin.tryStart(t + 2 * window + 1));
+  // Entries taken one after another without the queue running dry change nothing; the first
+  // dry moment counts, not a later one.
+  spin.dry(t + window);
+  spin.dry(t + 3 * window);
+  spin.taken(t + 3 * window + 1);
+  spin.taken(t + 3 * window + 2);
+  EXPECT_FALSE(spin.tryStart()) << "work came back after two windows";
+  spin.dry(t + 4 * window);
+  spin.taken(t + 4 * window + window - 1);
+  EXPECT_TRUE(spin.tryStart());
   spin.stop();
 }
 
