@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,7 +184,9 @@ int64_t ticksNow() {
 }
 
 // A burst already queued comes in one read, each datagram stamped with the time the kernel took
-// it in (loopback delivers within the send), not the later time of the read.
+// it in, not the later time of the read. Loopback mostly delivers within the send, but on a busy
+// machine the kernel may take a datagram in a little after the send returned, so the read waits
+// well past that before it starts.
 TEST(rioSocket, burstComesInOneReadStampedWithItsArrival) {
   peer radio(28, radioPort);
   rioSocket s;
@@ -194,12 +198,16 @@ TEST(rioSocket, burstComesInOneReadStampedWithItsArrival) {
     radio.sendTo(s.localAddress(), pattern(1032, k));
     windows.emplace_back(before, ticksNow());
   }
+  constexpr int64_t lateDelivery = 50'000;  // 5 ms in 100 ns ticks
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int64_t readStart = ticksNow();
   for (std::size_t k = 0; k < windows.size(); ++k) {
     const int32_t r = nextPacket(s);
     ASSERT_GE(r, 0);
     EXPECT_EQ(s.receiveData(r)[0], pattern(1, static_cast<uint8_t>(k))[0]);
     EXPECT_GE(s.receiveTime(r), windows[k].first) << k;
-    EXPECT_LE(s.receiveTime(r), windows[k].second) << k;
+    EXPECT_LE(s.receiveTime(r), windows[k].second + lateDelivery) << k;
+    EXPECT_LT(s.receiveTime(r), readStart) << k;
     EXPECT_EQ(s.resultsPending(), k + 1 < windows.size()) << k;
     s.postReceive(r);
   }
