@@ -38,11 +38,13 @@ uint16_t audioOutputStream::nowTicks16() const {
 }
 
 bool audioOutputStream::reopen(int32_t deviceIndex) {
-  backend_ = &provider().backend();
+  // The old stream is stopped and closed by the backend that opened it, and only then is the
+  // backend looked up again: its callback reads the pointer until the stream is stopped.
   if (stream_) {
     backend_->abort(*stream_);
     backend_->close(stream_);
   }
+  backend_ = &provider().backend();
   primingCountdown_ = primingBlocks;
   ring_ = buff<float>(2u * ringFrames, 0.0f);
   writePosition_ = static_cast<uint16_t>(ring_.count / 2);
