@@ -143,15 +143,6 @@ bool vothreadPool::reschedule(std::shared_ptr<asyncObject> object) {
   return false;
 }
 
-// The queue publishes with release stores and is read with relaxed and acquire loads, so a plain
-// look at a count right after publishing could miss a worker's change made at the same time while
-// that worker missed the entry. Both sides meet on the counts with read-modify-writes instead: a
-// producer publishes its entry and then reads the spinner count and the sleeper count by
-// read-modify-writes; a worker changes those counts by read-modify-writes before it looks at the
-// queue. The read-modify-writes of one count are totally ordered and each reads the one before, so
-// either the producer's comes first and the worker's, reading from it, sees the entry, or the
-// worker's comes first and the producer sees the changed count. The entry never waits for a
-// wake-up nobody sends.
 // A worker scheduling from inside a step looks at the queue itself when its step ends: it wakes
 // nobody while what it leaves queued, with what is left of its own step, fits one budget.
 void vothreadPool::wakeFor() {
@@ -164,6 +155,15 @@ void vothreadPool::wakeFor() {
   wakeOne();
 }
 
+// The queue publishes with release stores and is read with relaxed and acquire loads, so a plain
+// look at a count right after publishing could miss a worker's change made at the same time while
+// that worker missed the entry. Both sides meet on the counts with read-modify-writes instead: a
+// producer publishes its entry and then reads the spinner count and the sleeper count by
+// read-modify-writes; a worker changes those counts by read-modify-writes before it looks at the
+// queue. The read-modify-writes of one count are totally ordered and each reads the one before, so
+// either the producer's comes first and the worker's, reading from it, sees the entry, or the
+// worker's comes first and the producer sees the changed count. The entry never waits for a
+// wake-up nobody sends.
 void vothreadPool::wakeOne() {
   if (spinning_.fetch_add(0, std::memory_order_seq_cst) == 0) wakeMore(1);
 }

@@ -3,8 +3,9 @@
 //
 // Wake-ups: a worker without work polls the queue for a short time before it sleeps, but only
 // when work came back soon the last time the queue ran dry, and only one worker at a time; at a
-// radio's pace the next task is milliseconds away and every worker goes straight to sleep. Whoever queues an object wakes a sleeping worker only when no worker is looking; a woken
-// worker counts as looking until it finds work. A worker that finds work and leaves entries behind
+// radio's pace the next task is milliseconds away and every worker goes straight to sleep.
+// Whoever queues an object wakes a sleeping worker only when no worker is looking; a woken worker
+// counts as looking until it finds work. A worker that finds work and leaves entries behind
 // with nobody looking wakes helpers by the work in sight, not by the entries: each executor's steps
 // are timed, and the queued entries' expected costs are summed, so the burst gets one worker for
 // every burstBudget of it. A radio's chunk for eight channels, a few hundred microseconds in all,
