@@ -17,7 +17,7 @@
 
 #include "chain/vtrx.h"
 #include "eventually.h"
-#include "fakeAudioBackend.h"
+#include "keptAudio.h"
 #include "files.h"
 #include "runtime/apiHandle.h"
 #include "runtime/arrayHandle.h"
@@ -180,6 +180,8 @@ inline ::testing::Environment* const libraryReady = ::testing::AddGlobalTestEnvi
 
 // One channel of its own radio, started, with the given mode attached.
 class channelRig {
+  keptAudio& audio_ = keptAudio::make();
+
  public:
   channelRig(int32_t rate, int64_t frequency = 7100000, std::shared_ptr<modDemod> useMode = nullptr) {
     initLibraryOnce();
@@ -201,7 +203,7 @@ class channelRig {
     settle();
   }
   // The channel may outlive the test's last reference on a pool thread (a task's or an update's
-  // hold on it); the sound devices it holds must go before the backend they belong to does.
+  // hold on it): the rig ends once it is gone.
   ~channelRig() {
     releaseHandle(modeHandle);
     vtrx_release(h);
@@ -278,8 +280,8 @@ class channelRig {
     });
   }
 
-  fakeAudioBackend backend;
-  AudioProvider provider{backend};
+  fakeAudioBackend& backend = audio_.backend;
+  AudioProvider& provider = audio_.provider;
   std::shared_ptr<testRadio> radio;
   std::shared_ptr<vtrx> channel;
   std::shared_ptr<modDemod> mode;

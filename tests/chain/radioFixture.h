@@ -1,5 +1,5 @@
 // The start-up the radio and channel tests share: the library started once per test program
-// with its log under the program's unit name, a sound-device layer of the test's own, a test
+// with its log under the program's unit name, a sound-device layer of the test's own (kept past the test), a test
 // radio, channels added on its executor, the waits for both executors, and the handles the
 // front end would hold, released after each test.
 #pragma once
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/vtrx.h"
-#include "fakeAudioBackend.h"
+#include "keptAudio.h"
 #include "files.h"
 #include "runtime/apiHandle.h"
 #include "runtime/startup.h"
@@ -37,6 +37,8 @@ inline const std::string& startLibraryOnce(const char* unit) {
 }
 
 class radioFixture : public ::testing::Test {
+  keptAudio& audio_ = keptAudio::make();
+
  protected:
   explicit radioFixture(const char* unit) : unit_(unit) {}
 
@@ -82,8 +84,8 @@ class radioFixture : public ::testing::Test {
     return result.get_future().get();
   }
 
-  fakeAudioBackend backend;
-  AudioProvider provider{backend};
+  fakeAudioBackend& backend = audio_.backend;
+  AudioProvider& provider = audio_.provider;
   std::shared_ptr<testRadio> radio;
   void* radioHandle = nullptr;
   std::vector<void*> handles;

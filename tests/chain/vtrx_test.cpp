@@ -350,8 +350,7 @@ TEST_F(vtrxTest, delayAudioAndZoomHandlers) {
 
 TEST(standAloneVtrx, aChannelWithoutRadioStoresSetsAndItsRadioMethodsDoNothing) {
   logPath();
-  vc::test::fakeAudioBackend backend;
-  vc::AudioProvider provider{backend};
+  auto& provider = vc::test::keptAudio::make().provider;
   provider.enumerate();
   auto channel = std::make_shared<vtrx>(vc::globalSyncTask(), &provider);
   void* h = vc::newHandle(channel);

@@ -20,13 +20,7 @@ constexpr int32_t blankColumn = 5;
 
 bool usable(double step) { return std::isfinite(step) && step >= 5.0 && step <= 500.0; }
 
-using unfused::differenceOfProducts;
-using unfused::sumOfProducts;
-
-std::complex<double> rotated(std::complex<double> p, std::complex<double> step) {
-  return {differenceOfProducts(p.real(), step.real(), p.imag(), step.imag()),
-          sumOfProducts(p.real(), step.imag(), p.imag(), step.real())};
-}
+using unfused::rotated;
 
 }  // namespace
 

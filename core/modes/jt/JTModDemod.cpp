@@ -42,13 +42,7 @@ double tableAt(const gaussianTable& t, double x) {
   return t[static_cast<std::size_t>(i)] + f * (t[static_cast<std::size_t>(i) + 1] - t[static_cast<std::size_t>(i)]);
 }
 
-using unfused::differenceOfProducts;
-using unfused::sumOfProducts;
-
-std::complex<double> rotated(std::complex<double> p, std::complex<double> step) {
-  return {differenceOfProducts(p.real(), step.real(), p.imag(), step.imag()),
-          sumOfProducts(p.real(), step.imag(), p.imag(), step.real())};
-}
+using unfused::rotated;
 
 }  // namespace
 
