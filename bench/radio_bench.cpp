@@ -363,7 +363,7 @@ void BM_eightSsbChannelsAtRealPace(benchmark::State& state) {
   drained();
   constexpr int stretch = 32;
   threadSeconds = 0.0;
-  double processSeconds = 0.0, feederSeconds = 0.0, latencySeconds = 0.0, latencyMost = 0.0;
+  double processSeconds = 0.0, feederSeconds = 0.0, pacingSeconds = 0.0, latencySeconds = 0.0, latencyMost = 0.0;
   int64_t chunks = 0;
   for (auto _ : state) {
     if (chunks % stretch == 0) {
@@ -376,7 +376,9 @@ void BM_eightSsbChannelsAtRealPace(benchmark::State& state) {
       processSeconds += processCpuSeconds() - p0;
       feederSeconds += callingThreadCpuSeconds() - f0;
       due = clock::now();
+      const double a0 = callingThreadCpuSeconds(), channels0 = threadSeconds;
       for (int i = 0; i < stretch; ++i) aloneChunk();
+      pacingSeconds += callingThreadCpuSeconds() - a0 - (threadSeconds - channels0);
       // Not counted above: how long after its last block a chunk has been through all eight
       // channels, the workers starting from asleep as at the real pace.
       due = clock::now();
@@ -384,9 +386,10 @@ void BM_eightSsbChannelsAtRealPace(benchmark::State& state) {
         for (std::size_t b = 0; b < blocksPerChunk; ++b)
           radio->processRxChunk([&](vc::complexFloat* d, uint64_t n) { writeSamples(noise.data(), d, n); }, block, 0);
         const auto posted = clock::now();
+        // Yielding: a busy wait on a processor the kernel packs a worker onto would stretch the
+        // worker's steps, and with them the cost the pool expects of the channels.
         for (auto& c : onRadio)
-          while (!c->executor()->idle()) {
-          }
+          while (!c->executor()->idle()) std::this_thread::yield();
         const double took = std::chrono::duration<double>(clock::now() - posted).count();
         latencySeconds += took;
         latencyMost = std::max(latencyMost, took);
@@ -404,6 +407,13 @@ void BM_eightSsbChannelsAtRealPace(benchmark::State& state) {
   // end's drains in one) took.
   state.counters["feeder_us_per_chunk"] = feederSeconds / counted * 1e6;
   state.counters["process_over_single_thread"] = wholeProcess / singleThread;
+  // Of the feeding thread's time, what its own pacing took (the drains of nothing and the sleep
+  // until the next chunk is due), as measured beside the stand-alone channels: a radio's
+  // streaming thread spends its waits in its own way, so this part is the bench's, not the
+  // engine's. The ratio without it is shown beside the whole-process one.
+  const double pacing = pacingSeconds / counted * 1e6;
+  state.counters["pacing_us_per_chunk"] = pacing;
+  state.counters["process_less_pacing_over_single_thread"] = (wholeProcess - pacing) / singleThread;
   state.counters["chunk_latency_us_mean"] = latencySeconds / (counted / 4) * 1e6;
   state.counters["chunk_latency_us_most"] = latencyMost * 1e6;
   state.counters["channels_per_core_all_threads"] = channelCount * chunkSeconds / (wholeProcess * 1e-6);

@@ -3,6 +3,7 @@
 // runs every queued set and then one sequential task.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -42,13 +43,20 @@ class syncTask {
   vothreadPool* pool() const noexcept { return pool_; }
 
   // What a step of this executor is expected to cost, for the pool's wake-up rule: unknown until
-  // one has run. It rises at once with a longer step and falls slowly with shorter ones, so an
-  // executor that once blocked counts as long for a while. Only the worker running a step writes it.
+  // one has run, then the first step's time, and from there it moves a quarter of the way to each
+  // step's time, rising at most to twice what it was (plus stepCostRise). A running mean of the
+  // last few steps, not the longest: step times are wall times, and a step stretched by a
+  // preempted or shared processor, or the first after a wake-up, must not make the executor's
+  // next few bursts wake helpers they do not need, while steps that stay long count in full after
+  // a few. Only the worker running a step writes it.
   static constexpr int64_t unknownStepCost = INT64_MAX;
+  static constexpr int64_t stepCostRise = 10'000;
   int64_t stepCostNs() const noexcept { return stepCostNs_.load(std::memory_order_relaxed); }
   void stepTook(int64_t ns) noexcept {
     const int64_t was = stepCostNs_.load(std::memory_order_relaxed);
-    stepCostNs_.store(was == unknownStepCost || ns >= was ? ns : was - (was - ns) / 8, std::memory_order_relaxed);
+    int64_t next = ns;
+    if (was != unknownStepCost) next = was + std::min((ns - was) / 4, was + stepCostRise);
+    stepCostNs_.store(next, std::memory_order_relaxed);
   }
   bool idle() const noexcept { return scheduled_.load(std::memory_order_acquire) == 0; }
 

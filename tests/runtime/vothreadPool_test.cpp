@@ -72,19 +72,43 @@ TEST(vothreadPool, helpersForABurstGoByItsExpectedWorkNotByItsEntries) {
     EXPECT_EQ(vc::helpersForBurst(r.own * 1000, r.queued * 1000, r.left, budget * 1000), r.helpers) << r.what;
 }
 
-// The expected cost of an executor's step: unknown at first, then the first step's; a longer step
-// raises it at once, shorter ones bring it down an eighth of the gap at a time.
-TEST(syncTask, stepCostRisesAtOnceAndFallsSlowly) {
-  vc::syncTask executor(nullptr);
-  EXPECT_EQ(executor.stepCostNs(), vc::syncTask::unknownStepCost);
-  executor.stepTook(800);
-  EXPECT_EQ(executor.stepCostNs(), 800);
+// The expected cost of an executor's step: unknown at first, then the first step's; from there a
+// quarter of the way to each step's time, rising to at most twice what it was plus a margin. One
+// stretched step counts little, steps that stay long count in full after a few, and shorter steps
+// bring it back down within a few.
+TEST(syncTask, stepCostFollowsAQuarterOfTheWayAndRisesAtMostTwofold) {
+  using vc::syncTask;
+  constexpr int64_t us = 1000;
+  syncTask executor(nullptr);
+  EXPECT_EQ(executor.stepCostNs(), syncTask::unknownStepCost);
+  executor.stepTook(800 * us);
+  EXPECT_EQ(executor.stepCostNs(), 800 * us);
   executor.stepTook(0);
-  EXPECT_EQ(executor.stepCostNs(), 700);
-  executor.stepTook(100'000);
-  EXPECT_EQ(executor.stepCostNs(), 100'000);
-  for (int i = 0; i < 60; ++i) executor.stepTook(800);
-  EXPECT_LT(executor.stepCostNs(), 1000);
+  EXPECT_EQ(executor.stepCostNs(), 600 * us);
+  for (int i = 0; i < 30; ++i) executor.stepTook(40 * us);
+  EXPECT_LT(executor.stepCostNs(), 41 * us);
+  // One step of a third of a second, as a preempted processor makes it: at most twice plus the margin.
+  executor.stepTook(300'000 * us);
+  EXPECT_LE(executor.stepCostNs(), 2 * 41 * us + syncTask::stepCostRise);
+  // A step a little longer moves it a quarter of the way.
+  syncTask steady(nullptr);
+  steady.stepTook(40 * us);
+  steady.stepTook(80 * us);
+  EXPECT_EQ(steady.stepCostNs(), 50 * us);
+  // Steps that stay long are counted in full within a few.
+  int steps = 0;
+  while (executor.stepCostNs() < 2 * vc::vothreadPool::burstBudget.count() * us && steps < 20) {
+    executor.stepTook(300'000 * us);
+    ++steps;
+  }
+  EXPECT_LE(steps, 6);
+  for (int i = 0; i < 60; ++i) executor.stepTook(40 * us);
+  EXPECT_LT(executor.stepCostNs(), 41 * us);
+  // A zero estimate still rises.
+  syncTask fast(nullptr);
+  fast.stepTook(0);
+  fast.stepTook(50 * us);
+  EXPECT_GT(fast.stepCostNs(), 0);
 }
 
 // A step that waits for another executor's step only ends when a second worker runs that one.
