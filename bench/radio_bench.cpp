@@ -363,7 +363,8 @@ void BM_eightSsbChannelsAtRealPace(benchmark::State& state) {
   drained();
   constexpr int stretch = 32;
   threadSeconds = 0.0;
-  double processSeconds = 0.0, feederSeconds = 0.0, pacingSeconds = 0.0, latencySeconds = 0.0, latencyMost = 0.0;
+  double processSeconds = 0.0, feederSeconds = 0.0, pacingSeconds = 0.0;
+  double latencySeconds = 0.0, latencyMost = 0.0;
   int64_t chunks = 0;
   for (auto _ : state) {
     if (chunks % stretch == 0) {

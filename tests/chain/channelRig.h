@@ -17,8 +17,8 @@
 
 #include "chain/vtrx.h"
 #include "eventually.h"
-#include "keptAudio.h"
 #include "files.h"
+#include "keptAudio.h"
 #include "runtime/apiHandle.h"
 #include "runtime/arrayHandle.h"
 #include "runtime/clientUpdates.h"

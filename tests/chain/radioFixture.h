@@ -1,7 +1,7 @@
 // The start-up the radio and channel tests share: the library started once per test program
-// with its log under the program's unit name, a sound-device layer of the test's own (kept past the test), a test
-// radio, channels added on its executor, the waits for both executors, and the handles the
-// front end would hold, released after each test.
+// with its log under the program's unit name, a sound-device layer of the test's own (kept past
+// the test), a test radio, channels added on its executor, the waits for both executors, and the
+// handles the front end would hold, released after each test.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "chain/vtrx.h"
-#include "keptAudio.h"
 #include "files.h"
+#include "keptAudio.h"
 #include "runtime/apiHandle.h"
 #include "runtime/startup.h"
 #include "testRadio.h"
