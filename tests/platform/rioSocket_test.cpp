@@ -8,11 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,22 +190,22 @@ TEST(rioSocket, burstComesInOneReadStampedWithItsArrival) {
   rioSocket s;
   ASSERT_EQ(s.openConnected(loopback(28), radioPort, frames(8)), rioSocket::openOk);
   s.setGatherPause(2000);
-  std::vector<std::pair<int64_t, int64_t>> windows;
+  // The time each send started.
+  std::vector<int64_t> sent;
   for (uint8_t k = 0; k < 4; ++k) {
-    const int64_t before = ticksNow();
+    sent.push_back(ticksNow());
     radio.sendTo(s.localAddress(), pattern(1032, k));
-    windows.emplace_back(before, ticksNow());
   }
   int64_t previous = 0;
-  for (std::size_t k = 0; k < windows.size(); ++k) {
+  for (std::size_t k = 0; k < sent.size(); ++k) {
     const int32_t r = nextPacket(s);
     ASSERT_GE(r, 0);
     EXPECT_EQ(s.receiveData(r)[0], pattern(1, static_cast<uint8_t>(k))[0]);
-    EXPECT_GE(s.receiveTime(r), windows[k].first) << k;
+    EXPECT_GE(s.receiveTime(r), sent[k]) << k;
     EXPECT_LE(s.receiveTime(r), ticksNow()) << k;
     EXPECT_GT(s.receiveTime(r), previous) << k;
     previous = s.receiveTime(r);
-    EXPECT_EQ(s.resultsPending(), k + 1 < windows.size()) << k;
+    EXPECT_EQ(s.resultsPending(), k + 1 < sent.size()) << k;
     s.postReceive(r);
   }
 }
