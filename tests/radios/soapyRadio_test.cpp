@@ -690,7 +690,11 @@ TEST_F(soapyRadio, readsThatAllFailArePacedAndLoggedOncePerRun) {
   }));
   EXPECT_GE(std::stol(ran.substr(std::string("reads failed 40 in ").size())), 1000) << ran;
   ASSERT_TRUE(awaitMoreBlocks(2));
-  EXPECT_EQ(countOf(logText(), "soapy 40 reads failed, the last with STREAM_ERROR\n"), 1u);
+  // Blocks read before the failures may still be on their way to the front end, so the line of
+  // the first good read after them is waited for, and then it is the only one.
+  const std::string line = "soapy 40 reads failed, the last with STREAM_ERROR\n";
+  EXPECT_TRUE(eventually([&] { return countOf(logText(), line) >= 1; }));
+  EXPECT_EQ(countOf(logText(), line), 1u);
   stop();
   barrier();
   for (void* ch : channels.items()) fn<void(void*)>("vtrx_release")(ch);
