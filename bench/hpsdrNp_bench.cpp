@@ -204,6 +204,7 @@ void BM_p1ReceiveThreadCpu(benchmark::State& state) {
   vc::test::waitUntil([&] { return bareSim.receivers() == receivers && bareSim.sampleRate() == rate; });
   measureThread(state, radio->link()->thread, "p1Rx", [&] { return sim.ep6Sent(); }, bare.thread());
   onExecutor(*radio, [&] { radio->stop(); });
+  letGo(radio);
 }
 BENCHMARK(BM_p1ReceiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -227,6 +228,7 @@ void BM_p2ReceiveThreadCpu(benchmark::State& state) {
     return n;
   }, bare.thread());
   onExecutor(*radio, [&] { radio->stop(); });
+  letGo(radio);
 }
 BENCHMARK(BM_p2ReceiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

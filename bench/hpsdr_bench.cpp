@@ -197,6 +197,7 @@ void BM_receiveThreadCpu(benchmark::State& state) {
     state.counters["framesSentPerSecond"] = static_cast<double>(sim.ep2Count() - sent0) / wall;
   }
   onExecutor(*radio, [&] { radio->stop(); });
+  letGo(radio);
 }
 BENCHMARK(BM_receiveThreadCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

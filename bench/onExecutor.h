@@ -3,8 +3,10 @@
 #pragma once
 
 #include <future>
+#include <memory>
 
 #include "runtime/asyncObject.h"
+#include "runtime/clientUpdates.h"
 
 template <class F>
 void onExecutor(vc::asyncObject& obj, F f) {
@@ -14,4 +16,13 @@ void onExecutor(vc::asyncObject& obj, F f) {
     done.set_value();
   });
   done.get_future().wait();
+}
+
+// Lets go of an object as a front end does: the last reference is dropped and the updates it left
+// queued are taken, since those hold it too. A radio's receive thread ends with it, so a later run
+// of a benchmark does not find the last run's thread under the same name.
+template <class T>
+void letGo(std::shared_ptr<T>& obj) {
+  obj.reset();
+  vc::clientUpdates::process().run();
 }
