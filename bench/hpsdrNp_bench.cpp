@@ -175,6 +175,7 @@ void measureThread(benchmark::State& state, std::thread& thread, const std::stri
     const uint64_t packets0 = packets();
     const auto switches0 = threadSwitches(name);
     const double cpu0 = threadCpuSeconds(thread), bare0 = threadCpuSeconds(bare), pool0 = threadsCpuSeconds(poolWorkers());
+    const double poolWakes0 = threadsWakeUps(poolWorkers());
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -187,6 +188,7 @@ void measureThread(benchmark::State& state, std::thread& thread, const std::stri
     state.counters["bareCpuPercentOfOneCore"] = 100.0 * bareCpu / wall;
     // Under 1.5 % at 4 x 384 kS/s.
     state.counters["poolCpuPercentOfOneCore"] = 100.0 * pool / wall;
+    state.counters["poolWakeUpsPerSecond"] = (threadsWakeUps(poolWorkers()) - poolWakes0) / wall;
     const auto switches = threadSwitches(name);
     state.counters["wakeUpsPerSecond"] = (switches.first - switches0.first) / wall;
     state.counters["preemptionsPerSecond"] = (switches.second - switches0.second) / wall;

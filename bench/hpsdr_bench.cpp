@@ -175,7 +175,7 @@ void BM_receiveThreadCpu(benchmark::State& state) {
     const uint64_t bareSent0 = bare.sent();
     const auto switches0 = threadSwitches("hpsdrRx");
     const double cpu0 = threadCpuSeconds(link.thread), bare0 = threadCpuSeconds(bare.thread());
-    const double pool0 = threadsCpuSeconds(poolWorkers());
+    const double pool0 = threadsCpuSeconds(poolWorkers()), poolWakes0 = threadsWakeUps(poolWorkers());
     const auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -189,6 +189,7 @@ void BM_receiveThreadCpu(benchmark::State& state) {
     state.counters["bareFramesSentPerSecond"] = static_cast<double>(bare.sent() - bareSent0) / wall;
     // Under 1.5 % at 4 x 384 kS/s.
     state.counters["poolCpuPercentOfOneCore"] = 100.0 * pool / wall;
+    state.counters["poolWakeUpsPerSecond"] = (threadsWakeUps(poolWorkers()) - poolWakes0) / wall;
     state.counters["wakeUpsPerSecond"] = (switches.first - switches0.first) / wall;
     state.counters["preemptionsPerSecond"] = (switches.second - switches0.second) / wall;
     state.SetIterationTime(wall);

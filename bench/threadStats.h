@@ -43,6 +43,19 @@ inline std::pair<double, double> threadSwitches(const std::string& name) {
   return {-1, -1};
 }
 
+// Voluntary context switches (wake-ups) of the threads together, by their ids; a thread that has
+// gone counts nothing.
+inline double threadsWakeUps(const std::vector<pid_t>& ids) {
+  double sum = 0.0;
+  for (pid_t id : ids) {
+    std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("voluntary_ctxt_switches:")) sum += std::stod(line.substr(line.find(':') + 1));
+  }
+  return sum;
+}
+
 // The ids of this process's threads now.
 inline std::set<pid_t> processThreads() {
   std::set<pid_t> ids;
