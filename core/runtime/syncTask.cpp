@@ -73,7 +73,7 @@ void syncTask::TryProcess(const std::shared_ptr<asyncObject>& owner) {
   processPropertySetQueue();
   {
     taskEntry task;
-    if (sequential_.pop(task)) runLogged({"procesSeqQueue {} {}", "processSeqSetQueue {}", "TryProcess"}, task.name(), task);
+    if (sequential_.pop(task)) runLogged(seqTaskFailure, task.name(), task);
   }
   // Clear, then look: a producer that saw the flag set published its item before our clear,
   // so the look below finds it; one that sees it clear schedules the executor itself.

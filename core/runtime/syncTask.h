@@ -9,12 +9,17 @@
 #include <memory>
 
 #include "runtime/orderedMpscQueue.h"
+#include "runtime/runLogged.h"
 #include "runtime/taskEntry.h"
 
 namespace vc {
 
 class asyncObject;
 class vothreadPool;
+
+// How a failing sequential task is logged; a task that runs several packets' work one after
+// another logs each failing part the same way, under the name that part's own task would have.
+inline constexpr failureTexts seqTaskFailure{"procesSeqQueue {} {}", "processSeqSetQueue {}", "TryProcess"};
 
 class syncTask {
  public:

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -176,7 +175,6 @@ void HpsdrNpRadio::startRadio() {
     openRadio();
     link_->socket.open(link_->radioAddress, {p2::receiveSlots, p2::sendSlots, p2::slotBytes});
     opened_ = true;
-    link_->pool = executor()->pool();
     link_->thread = std::thread(rxCommsLoopRIO, link_, std::weak_ptr<HpsdrNpRadio>(self()));
   }
   publishCommandState();
@@ -282,59 +280,72 @@ void HpsdrNpRadio::handleDdcIq(const p2::ddcIqPacket& packet, int32_t ddc) {
       static_cast<uint64_t>(p2::ddcIqSamples), ddc);
 }
 
-bool HpsdrNpRadio::queuePacket(int32_t slot, uint16_t port) {
+bool HpsdrNpRadio::streamPort(uint16_t port) noexcept {
+  return port == p2::statusPort || port == p2::widebandPort ||
+         (port >= p2::firstDdcPort && port < p2::firstDdcPort + p2::ddcStreams);
+}
+
+bool HpsdrNpRadio::queueReceived() {
   auto radio = self();
-  if (port == p2::statusPort)
-    return executor()->queueSeqProcess(
-        taskEntry([radio, slot] { radio->HighPriorityStatuspacketRIO(slot); }, "HighPriorityStatuspacketRIO"), *radio);
-  if (port == p2::widebandPort)
-    return executor()->queueSeqProcess(
-        taskEntry([radio, slot] { radio->handleWbRxPacketRIO(slot); }, "handleWbRxPacketRIO"), *radio);
-  if (port >= p2::firstDdcPort && port < p2::firstDdcPort + p2::ddcStreams) {
-    const int32_t ddc = port - p2::firstDdcPort;
-    return executor()->queueSeqProcess(
-        taskEntry([radio, slot, ddc] { radio->handleRxPacketRIO(slot, ddc); }, "handleRxPacketRIO"), *radio);
+  return executor()->queueSeqProcess(taskEntry([radio] { radio->handleReceived(); }, "handleRxPacketRIO"), *radio);
+}
+
+// Each packet runs as its own task would, under that task's name: one that fails is logged as
+// that task and the rest still run.
+void HpsdrNpRadio::handleReceived() {
+  for (int32_t slot = link_->receivedRing.pop(); slot >= 0; slot = link_->receivedRing.pop()) {
+    const uint16_t port = link_->socket.receivePeer(slot).port;
+    if (port == p2::statusPort)
+      runLogged(seqTaskFailure, "HighPriorityStatuspacketRIO", [&] { HighPriorityStatuspacketRIO(slot); });
+    else if (port == p2::widebandPort)
+      runLogged(seqTaskFailure, "handleWbRxPacketRIO", [&] { handleWbRxPacketRIO(slot); });
+    else
+      runLogged(seqTaskFailure, "handleRxPacketRIO", [&] { handleRxPacketRIO(slot, port - p2::firstDdcPort); });
   }
-  return false;
 }
 
 void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> radio) {
   // Microphone packets pace the command packets: the 16th of every 32 carries the DDC-specific
   // packet, the 32nd the high-priority one.
   int32_t microphonePackets = 0;
-  // The tasks of one read reach the pool together when the read's last packet is handed out: one
-  // wake-up of a worker per read, and no worker takes the radio's executor (and this thread's
-  // processor) while the read's other packets are still being posted.
-  std::optional<vothreadPool::scheduleBatch> burst;
+  bool gathered = false;
   while (!link->quit.load()) {
     runLogged({"rxCommsLoopRIOx {}", "rxCommsLoopRIO ??", "rxCommsLoopRIO"}, nullptr, [&] {
       const int32_t slot = link->socket.waitReceive(receiveBatch);
       for (int32_t back = link->releaseRing.pop(); back >= 0; back = link->releaseRing.pop())
         link->socket.postReceive(back);
-      if (slot < 0) return;
-      if (!burst) burst.emplace(link->pool);
-      const udpAddress peer = link->socket.receivePeer(slot);
-      const uint16_t port = peer.port;
-      bool queued = false;
-      if (peer.address == link->radioAddress) {
-        if (port == p2::microphonePort) {
-          if (microphonePackets == 15) {
-            link->sendDdcSpecific();
-            microphonePackets = 16;
-          } else if (microphonePackets == 31) {
-            link->sendHighPriority();
-            microphonePackets = 0;
-          } else {
-            ++microphonePackets;
+      if (slot >= 0) {
+        const udpAddress peer = link->socket.receivePeer(slot);
+        bool queued = false;
+        if (peer.address == link->radioAddress) {
+          if (peer.port == p2::microphonePort) {
+            if (microphonePackets == 15) {
+              link->sendDdcSpecific();
+              microphonePackets = 16;
+            } else if (microphonePackets == 31) {
+              link->sendHighPriority();
+              microphonePackets = 0;
+            } else {
+              ++microphonePackets;
+            }
+          } else if (HpsdrNpRadio::streamPort(peer.port)) {
+            queued = link->receivedRing.push(slot);
+            gathered = gathered || queued;
           }
-        } else if (auto r = radio.lock()) {
-          // Held only while the task is queued: a release of the radio meanwhile ends it here.
-          queued = r->queuePacket(slot, port);
         }
+        // A packet that no task will read goes straight back, so the radio never goes deaf.
+        if (!queued) link->socket.postReceive(slot);
       }
-      // A packet that no task will read goes straight back, so the radio never goes deaf.
-      if (!queued) link->socket.postReceive(slot);
-      if (!link->socket.resultsPending()) burst.reset();
+      if (!gathered || link->socket.resultsPending()) return;
+      gathered = false;
+      // Held only while the task is queued: a release of the radio meanwhile ends it here.
+      if (auto r = radio.lock()) {
+        r->queueReceived();
+        return;
+      }
+      // No radio is left to read them.
+      for (int32_t back = link->receivedRing.pop(); back >= 0; back = link->receivedRing.pop())
+        link->socket.postReceive(back);
     });
   }
 }

@@ -4,10 +4,10 @@
 //
 // Threads: the receive thread (started by the first start) waits on the socket, hands receive
 // slots back, sends the command packets that the microphone stream paces and posts one task per
-// stream packet to the radio's executor; everything else runs on that executor. The thread
-// shares only the link (socket, release ring, command state) with the radio and reaches the
-// radio through a weak reference, so the radio can be released while started: its destructor
-// stops and joins the thread (or lets it end by itself when the last reference went on it).
+// read of stream packets to the radio's executor; everything else runs on that executor. The
+// thread shares only the link (socket, rings, command state) with the radio and reaches the radio
+// through a weak reference, so the radio can be released while started: its destructor stops and
+// joins the thread (or lets it end by itself when the last reference went on it).
 #pragma once
 
 #include <array>
@@ -26,8 +26,6 @@
 #include "runtime/asyncCollection.h"
 
 namespace vc {
-
-class vothreadPool;
 
 // What the command packets carry, published whole by the executor so that the receive thread
 // never reads the receiver records or properties while the executor changes them.
@@ -48,12 +46,13 @@ class p2Link {
   // Receive slots handed back by packet tasks; producer the executor, consumer the thread. With
   // 256 receive slots it never fills.
   indexRing<257> releaseRing;
+  // Received stream slots for the packet task; producer the thread, consumer the executor (or the
+  // thread, once the radio is gone).
+  indexRing<257> receivedRing;
   std::atomic<bool> quit{false};
   std::thread thread;
   // The radio's address (IPv4, network order); written before the thread starts.
   uint32_t radioAddress = 0;
-  // The pool the radio's executor runs on; written before the thread starts.
-  vothreadPool* pool = nullptr;
 
   void publish(const p2CommandState& state);
   p2CommandState commandState() const;
@@ -136,7 +135,11 @@ class HpsdrNpRadio : public Radio {
  private:
   friend void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> radio);
   std::shared_ptr<HpsdrNpRadio> self();
-  bool queuePacket(int32_t slot, uint16_t port);
+  // The status, wideband and DDC streams, which packet tasks read.
+  static bool streamPort(uint16_t port) noexcept;
+  // Posts one "handleRxPacketRIO" task for the slots on receivedRing; false when refused.
+  bool queueReceived();
+  void handleReceived();
 
   void openRadio();
   void appendReceiver(int64_t frequency);
