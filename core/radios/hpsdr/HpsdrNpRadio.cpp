@@ -304,6 +304,7 @@ void HpsdrNpRadio::handleReceived() {
   }
 }
 
+// The stream packets of one read go to the radio in one task (hpsdr::handOnRead).
 void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> radio) {
   // Microphone packets pace the command packets: the 16th of every 32 carries the DDC-specific
   // packet, the 32nd the high-priority one.
@@ -336,16 +337,8 @@ void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> ra
         // A packet that no task will read goes straight back, so the radio never goes deaf.
         if (!queued) link->socket.postReceive(slot);
       }
-      if (!gathered || link->socket.resultsPending()) return;
-      gathered = false;
-      // Held only while the task is queued: a release of the radio meanwhile ends it here.
-      if (auto r = radio.lock()) {
-        r->queueReceived();
-        return;
-      }
-      // No radio is left to read them.
-      for (int32_t back = link->receivedRing.pop(); back >= 0; back = link->receivedRing.pop())
-        link->socket.postReceive(back);
+      hpsdr::handOnRead(gathered, link->socket, link->receivedRing, radio,
+                        [](HpsdrNpRadio& r) { r.queueReceived(); });
     });
   }
 }

@@ -297,9 +297,7 @@ void HpsdrRadio::handleReceived() {
     handleRxPacketRIO(index, link_->socket.receiveTime(index));
 }
 
-// The packets of one read go to the radio in one task: one hand-over (and at most one wake-up
-// of a worker) per read instead of one per packet. A task runs every slot queued when it runs,
-// so a refused task leaves its slots to the next one.
+// The packets of one read go to the radio in one task (hpsdr::handOnRead).
 void rxCommsLoopRIO(std::shared_ptr<hpsdrLink> link, std::weak_ptr<HpsdrRadio> radio) {
   const auto registration = platform::setProAudioPriority();
   bool gathered = false;
@@ -321,16 +319,8 @@ void rxCommsLoopRIO(std::shared_ptr<hpsdrLink> link, std::weak_ptr<HpsdrRadio> r
         else
           link->socket.postReceive(index);
       }
-      if (!gathered || link->socket.resultsPending()) return;
-      gathered = false;
-      // Held only while the task is queued: a release of the radio meanwhile ends it here.
-      if (auto r = radio.lock()) {
-        r->queueReceived();
-        return;
-      }
-      // No radio is left to read them.
-      for (int32_t back = link->receivedRing.pop(); back >= 0; back = link->receivedRing.pop())
-        link->socket.postReceive(back);
+      hpsdr::handOnRead(gathered, link->socket, link->receivedRing, radio,
+                        [](HpsdrRadio& r) { r.queueReceived(); });
     });
   }
   platform::revertProAudioPriority(registration);
