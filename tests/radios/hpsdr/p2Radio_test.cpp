@@ -120,6 +120,17 @@ class p2RadioTest : public ::testing::Test {
   auto onExecutor(F f) {
     return vc::test::hpsdrKit::onExecutor(*radio, f);
   }
+  // After a stop: waits until the radio has read everything the simulator sent and the simulator
+  // has recorded every command packet the radio sent. Microphone packets still queued at the stop
+  // pace a few more command packets (many, after a stall of the simulator's thread), which must
+  // not be taken for the next start's.
+  void settleAfterStop(p2Simulator& sim) {
+    sim.sendDdcNow(0);
+    const uint32_t next = sim.nextDdcSequence(0);
+    const auto expected = [&] { return static_cast<uint32_t>(radio->receiverRecords()[0].sequence); };
+    ASSERT_TRUE(until([&] { return onExecutor(expected) == next; }));
+    ASSERT_TRUE(until([&] { return sim.commandsRecorded() == static_cast<uint64_t>(radio->link()->sentPackets()); }));
+  }
   // Every update of the packets handled so far has been delivered.
   void barrier() {
     onExecutor([] {});
@@ -400,6 +411,7 @@ TEST_F(p2RadioTest, stopStartAndReleaseOfAStartedRadio) {
   Radio_stop(handle);
   ASSERT_TRUE(sim.waitFor([&] { return !sim.running(); }));
   EXPECT_FALSE(sim.lastHighPriority()->run);
+  ASSERT_NO_FATAL_FAILURE(settleAfterStop(sim));
   sim.clearRecords();
   const std::size_t before = blockCount();
   Radio_start(handle);

@@ -159,6 +159,14 @@ class p2Simulator {
   void setStatusEvery(int micPackets) { statusEvery_.store(micPackets); }
   // DDC packets (all DDCs together) still to send; negative: no limit.
   void setDdcBudget(int64_t packets) { ddcBudget_.store(packets); }
+  // One more packet of DDC `n` at once, with the stream's next sequence number, stopped or not: a
+  // marker that reaches the host behind everything sent before it. Needs the host's port (a
+  // general packet seen).
+  void sendDdcNow(int n) {
+    std::lock_guard<std::mutex> l(m_);
+    ++ddcSent_[static_cast<std::size_t>(n)];
+    sendTo(ddcFds_[n], buildDdc(n, 1000 * settings_.ddc[static_cast<std::size_t>(n)].rateKHz));
+  }
   // Pace of the sample clock against real time.
   void setSpeed(double factor) { speed_.store(factor); }
 
@@ -224,6 +232,16 @@ class p2Simulator {
   uint64_t micSent() const { return micSent_.load(); }
   uint64_t statusSent() const { return statusSent_.load(); }
   uint64_t widebandSent() const { return widebandSent_.load(); }
+  // The sequence number the next packet of DDC `n` will carry.
+  uint32_t nextDdcSequence(int n) const {
+    std::lock_guard<std::mutex> l(m_);
+    return ddc_[static_cast<std::size_t>(n)].sequence;
+  }
+  // Command packets recorded (general, DDC-specific, transmitter and high-priority), cleared or not.
+  uint64_t commandsRecorded() const {
+    std::lock_guard<std::mutex> l(m_);
+    return order_;
+  }
   // The port the streams go to (host order); 0 before the first general packet.
   uint16_t hostPort() const {
     std::lock_guard<std::mutex> l(m_);
