@@ -1,6 +1,7 @@
 // RTTY through its exports on a channel of the test radio: the transmitted frames against the
 // ITA2 start-stop timing, minimodem reading our transmission and sending to our receiver (clean,
-// in noise, off frequency), our own round trip, the debug trace, and input that is not a number.
+// in noise, off frequency), our own round trip, idle and noise, the debug trace, and input that is
+// not a number.
 #include "modes/rtty/RTTYModDemod.h"
 
 #include <gtest/gtest.h>
@@ -122,10 +123,7 @@ fvec peerSends(const std::string& text, int mark, int space, const tempDir& dir)
 // "#" with the jump's size (a character's digit right after it may be taken with it).
 std::string withoutDiagnostics(const std::string& printed) {
   static const std::regex jump("(-?[0-9.e+-]+ ){5}-?[0-9.e+-]+   |#[0-9]{1,2}");
-  std::string text;
-  for (char c : std::regex_replace(printed, jump, ""))
-    if (c != '\0') text += c;
-  return text;
+  return std::regex_replace(printed, jump, "");
 }
 
 std::string ourReceiverPrints(const fvec& audio) {
@@ -137,7 +135,10 @@ std::string ourReceiverPrints(const fvec& audio) {
   iq.resize(iq.size() + 48000, complexFloat(0.0f, 0.0f));
   stdoutCapture out;
   m.receive(iq);
-  return out.stop();
+  const std::string printed = out.stop();
+  // The lead-in and the silence after the text decode as blanks, which print nothing.
+  EXPECT_EQ(printed.find('\0'), std::string::npos);
+  return printed;
 }
 
 TEST(rttyMode, printsWhatMinimodemSends) {
@@ -183,6 +184,37 @@ TEST(rttyMode, ourReceiverPrintsOurTransmission) {
   m.receive(sent);
   const std::string printed = out.stop();
   EXPECT_NE(printed.find(sample), std::string::npos) << printed;
+}
+
+// Idle and noise decode to the blank (code 0) again and again; a front end or a pipe reading the
+// receiver's text must get text, not NUL bytes, while every other decision still prints.
+TEST(rttyMode, idleAndNoiseThroughTheChannelPrintNoNulByte) {
+  rtty idleSender;
+  const cvec idle = idleSender.transmit(10 * 48000);
+  struct input {
+    const char* what;
+    cvec iq;
+    bool printsText;
+  };
+  const std::vector<input> inputs = {
+      {"silence", cvec(10 * 48000), false},
+      {"noise", toneIQ(10 * 48000, 0.0, 0.0, 48000, 0.01), true},
+      {"our idle signal, letters shifts only", idle, false},
+  };
+  rtty m;
+  modDemod_setrxFreq(m.handle, 2000);
+  RTTYModDemod_bindnewChars(m.handle, decodedEvents::onText);
+  m.settle();
+  for (const auto& in : inputs) {
+    stdoutCapture out;
+    m.rig->feed(in.iq);
+    const std::string printed = out.stop();
+    EXPECT_EQ(printed.find('\0'), std::string::npos) << in.what;
+    if (in.printsText) {
+      EXPECT_FALSE(withoutDiagnostics(printed).empty()) << in.what << ": " << printed;
+    }
+  }
+  EXPECT_EQ(decodedEvents::take(), "");
 }
 
 std::vector<std::vector<float>>& traces() {

@@ -194,7 +194,10 @@ void RTTYModDemod::decideCharacter() {
     figures_ = false;
   } else {
     if (dist > 2) std::cout << '#' << dist;
-    std::cout << static_cast<char>(ch) << std::flush;
+    // Code 0, the blank, is what idle and noise decode to most: written out, it would put NUL
+    // bytes into the text that a reader of standard output takes.
+    if (ch != 0) std::cout << static_cast<char>(ch);
+    std::cout << std::flush;
   }
   phase_ = 0;
   best_ = -1e15;
