@@ -8,10 +8,6 @@
 // and hands a release of n to the kernel as one wake of n.
 #pragma once
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -31,7 +27,7 @@ class wakeSemaphore {
     tokens_.fetch_add(k, std::memory_order_seq_cst);
     // A sleeper counts itself before the kernel looks at the tokens for it, so either this sees it
     // or the kernel sees the tokens and does not put it to sleep.
-    if (sleepers_.load(std::memory_order_seq_cst) > 0) futex(FUTEX_WAKE_PRIVATE, k);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) wakeSleepers(k);
   }
 
   void acquire() noexcept {
@@ -41,7 +37,7 @@ class wakeSemaphore {
         if (tokens_.compare_exchange_weak(t, t - 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
       sleepers_.fetch_add(1, std::memory_order_seq_cst);
       // Returns at once when the tokens are no longer 0; woken, interrupted or not, look again.
-      futex(FUTEX_WAIT_PRIVATE, 0);
+      sleepWhileNoTokens();
       sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
@@ -50,9 +46,10 @@ class wakeSemaphore {
   static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
                 "the kernel waits on the token count as a plain 32-bit word");
 
-  void futex(int op, int32_t value) noexcept {
-    ::syscall(SYS_futex, reinterpret_cast<int32_t*>(&tokens_), op, value, nullptr, nullptr, 0);
-  }
+  // The system calls, out of line so that no OS header reaches the pool's includers; only the slow
+  // paths make them, and there a function call is nothing beside the system call.
+  void wakeSleepers(int32_t n) noexcept;
+  void sleepWhileNoTokens() noexcept;
 
   alignas(64) std::atomic<int32_t> tokens_{0};
   std::atomic<int32_t> sleepers_{0};
