@@ -40,11 +40,6 @@ bool asyncObject::postUpdate(std::function<void()> callable) {
   return clientUpdates::process().post(asTask(std::move(callable), weak_from_this().lock()));
 }
 
-bool asyncObject::postRenderUpdate(std::function<void()> callable) {
-  if (!executor_) return false;
-  return clientUpdates::process().postRender(asTask(std::move(callable), weak_from_this().lock()));
-}
-
 void asyncObject::Ping(int32_t value) {
   postUpdate([this, value] {
     if (auto cb = Echo.get()) cb(value);

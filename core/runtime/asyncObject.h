@@ -35,7 +35,6 @@ class asyncObject : public std::enable_shared_from_this<asyncObject> {
   }
 
   bool postUpdate(std::function<void()> callable);
-  bool postRenderUpdate(std::function<void()> callable);
 
   // Body of "asyncObject.Ping()".
   void Ping(int32_t value);

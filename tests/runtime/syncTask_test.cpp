@@ -215,11 +215,12 @@ TEST_F(syncTaskTest, aSetOnAnObjectWithoutExecutorIsLoggedAndDropped) {
 
 TEST_F(syncTaskTest, renderRingOf64PerProducerRefusesSilentlyWhileOthersStillPush) {
   auto obj = newObject();
+  auto& render = vc::clientUpdates::process();
   int accepted = 0;
-  for (int i = 0; i < 65; ++i) accepted += obj->postRenderUpdate([] {}) ? 1 : 0;
+  for (int i = 0; i < 65; ++i) accepted += render.postRender(vc::asTask([] {}, obj)) ? 1 : 0;
   EXPECT_EQ(accepted, 64);
   bool other = false;
-  std::thread([&] { other = obj->postRenderUpdate([] {}); }).join();
+  std::thread([&] { other = render.postRender(vc::asTask([] {}, obj)); }).join();
   EXPECT_TRUE(other);
   EXPECT_EQ(logText().find("error"), std::string::npos);
   vc::clientUpdates::process().runRender();
