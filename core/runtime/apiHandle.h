@@ -1,8 +1,10 @@
 // The object handle the front end holds: one shared reference to a library object.
 //
-// Handles live in cells that are never given back to the system, and a released cell is reused
-// only after many later releases, so a null or already released handle passed to an export is
-// recognised and ignored instead of being read after it was freed.
+// Handles live in cells (runtime/handleCells.h) that are never given back to the system, and a
+// released cell is reused only after many later releases, so a null or already released handle
+// passed to an export is recognised and ignored instead of being read after it was freed; any
+// other pointer (an array header, an address of the front end's own) is told by its address and
+// never read.
 #pragma once
 
 #include <memory>
