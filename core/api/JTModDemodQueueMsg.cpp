@@ -1,20 +1,11 @@
-// JTModDemod_queueMsg: a method row whose first argument is a float array header. The header's
-// four words are copied at the call, taking one more reference on the samples, so the front end
-// may delete its header (and its array) as soon as the call returns.
-#include <spdlog/spdlog.h>
-
+// JTModDemod_queueMsg, expanded from its C types by the macro of every method row, so that its
+// export and task names come from the class and member as theirs do. Its tones are a float array
+// header: a pointer that is no live float header is refused with a log line before a word of it
+// is read, and the samples of one that is are shared at the call, so the front end may delete
+// its header (and its array) as soon as the call returns.
 #include "api/customExports.h"
 #include "api/table.h"
 #include "modes/jt/JTModDemod.h"
 #include "runtime/arrayHandle.h"
 
-VC_API void JTModDemod_queueMsg(void* h, vc::arrayHandle* tones, int32_t messageTag, int32_t startTime) {
-  vc::api::guarded("JTModDemod_queueMsg", [&] {
-    if (!tones) {
-      spdlog::error("JTModDemod_queueMsg: argument 2 is null");
-      return;
-    }
-    vc::api::methodExport<vc::JTModDemod, &vc::JTModDemod::queueMsg>(
-        "JTModDemod_queueMsg", "JTModDemod.queueMsg()", h, vc::buffFromHandle<float>(*tones), messageTag, startTime);
-  });
-}
+VC_EXPORT_METHOD(JTModDemod, JTModDemod, queueMsg, vc::arrayHandle*, int32_t, int32_t)

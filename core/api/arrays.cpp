@@ -1,12 +1,15 @@
 // Utility exports: array headers, aligned memory and the 12-bit CRC. Counts and lengths come
 // from the front end unchecked, so zero or negative ones give an empty result here instead of a
-// read or write out of bounds; a null header does nothing.
+// read or write out of bounds. A null header does nothing; a pointer that is no live header is
+// refused with a log line. The data, size and delete exports of the three kinds are one
+// implementation and take a live header of any kind.
 #include <cstdint>
 
 #include <boost/crc.hpp>
 
 #include "api/customExports.h"
 #include "api/export.h"
+#include "api/table.h"
 #include "platform/alignedMemory.h"
 #include "runtime/arrayHandle.h"
 
@@ -19,12 +22,19 @@ vc::arrayHandle* createArray(const char* name, int32_t n) {
   });
 }
 
-void* arrayData(vc::arrayHandle* h) { return h ? h->data : nullptr; }
+void* arrayData(const char* name, vc::arrayHandle* p) {
+  auto* h = vc::api::arrayArgument<void>(p, name, 1);
+  return h ? h->data : nullptr;
+}
 
-int32_t arraySize(vc::arrayHandle* h) { return h ? static_cast<int32_t>(h->count) : 0; }
+int32_t arraySize(const char* name, vc::arrayHandle* p) {
+  auto* h = vc::api::arrayArgument<void>(p, name, 1);
+  return h ? static_cast<int32_t>(h->count) : 0;
+}
 
-void arrayDelete(vc::arrayHandle* h) {
-  if (h) vc::deleteBuff(h);
+void arrayDelete(const char* name, vc::arrayHandle* p) {
+  // Judged and marked deleted in one step, so a header deleted twice at once goes only once.
+  if (p && !vc::deleteBuff(p)) vc::api::refuseArrayArgument(name, 1, vc::api::arrayWanted<void>);
 }
 
 // Width 12, polynomial 0xC06, initial remainder 0, no reflection, no final XOR, and no implicit
@@ -39,19 +49,17 @@ uint16_t crc12Of(const unsigned char* bytes, int32_t length) {
 }  // namespace
 
 // The create, data, size and delete exports of one array kind, each guarded under its own name.
-#define VC_ARRAY_EXPORTS(kind, T)                                                     \
-  VC_API vc::arrayHandle* kind##_create(int32_t n) {                                  \
-    return createArray<T>(#kind "_create", n);                                        \
-  }                                                                                   \
-  VC_API void* kind##_data(vc::arrayHandle* h) {                                      \
-    return vc::api::guarded(#kind "_data", static_cast<void*>(nullptr),               \
-                            [&] { return arrayData(h); });                            \
-  }                                                                                   \
-  VC_API int32_t kind##_size(vc::arrayHandle* h) {                                    \
-    return vc::api::guarded(#kind "_size", int32_t{0}, [&] { return arraySize(h); }); \
-  }                                                                                   \
-  VC_API void kind##_delete(vc::arrayHandle* h) {                                     \
-    vc::api::guarded(#kind "_delete", [&] { arrayDelete(h); });                       \
+#define VC_ARRAY_EXPORTS(kind, T)                                                                     \
+  VC_API vc::arrayHandle* kind##_create(int32_t n) { return createArray<T>(#kind "_create", n); }     \
+  VC_API void* kind##_data(vc::arrayHandle* h) {                                                      \
+    return vc::api::guarded(#kind "_data", static_cast<void*>(nullptr),                               \
+                            [&] { return arrayData(#kind "_data", h); });                             \
+  }                                                                                                   \
+  VC_API int32_t kind##_size(vc::arrayHandle* h) {                                                    \
+    return vc::api::guarded(#kind "_size", int32_t{0}, [&] { return arraySize(#kind "_size", h); }); \
+  }                                                                                                   \
+  VC_API void kind##_delete(vc::arrayHandle* h) {                                                     \
+    vc::api::guarded(#kind "_delete", [&] { arrayDelete(#kind "_delete", h); });                      \
   }
 
 VC_ARRAY_EXPORTS(floatArray, float)

@@ -32,6 +32,7 @@
 #include "api/export.h"
 #include "api/tableNames.h"
 #include "runtime/apiHandle.h"
+#include "runtime/arrayHandle.h"
 #include "runtime/asyncCollection.h"
 #include "runtime/asyncEvent.h"
 #include "runtime/asyncObject.h"
@@ -51,6 +52,35 @@ std::optional<std::shared_ptr<X>> handleArgument(void* h, const char* exportName
   if (auto obj = handleAs<X>(h)) return obj;
   if (h) spdlog::error("{}: argument {} is released or of the wrong class", exportName, position);
   return std::nullopt;
+}
+
+// ---- Array header arguments ----
+
+// What an array argument must be: a header of T, or of any kind for void.
+template <class T>
+constexpr const char* arrayWanted = std::is_void_v<T>              ? "an array"
+                                    : std::is_same_v<T, float>    ? "a float array"
+                                    : std::is_same_v<T, double>   ? "a double array"
+                                                                  : "a complex array";
+
+// The one line that refuses an array argument, naming the export and the argument's place.
+inline void refuseArrayArgument(const char* exportName, int position, const char* wanted) {
+  spdlog::error("{}: argument {} is deleted or not {}", exportName, position, wanted);
+}
+
+// The header an array argument names, when the library handed it out, it is not deleted and its
+// elements are T (of any kind for void). Null is refused silently; any other pointer is refused
+// with one line, and nothing behind it is read.
+template <class T>
+arrayHandle* arrayArgument(const void* p, const char* exportName, int position) {
+  if (!p) return nullptr;
+  arrayHandle* h = nullptr;
+  if constexpr (std::is_void_v<T>)
+    h = liveArrayHandle(p, anyElements);
+  else
+    h = liveArrayHandle(p, kindOf<T>());
+  if (!h) refuseArrayArgument(exportName, position, arrayWanted<T>);
+  return h;
 }
 
 // ---- What each member kind takes across the interface ----
@@ -105,10 +135,10 @@ template <class M>
 using setArgOf = typename memberTraits<M>::setArg;
 
 // ---- Method arguments: C type at the call to the method's parameter type ----
-// A row's C type must be the parameter's own type; the only conversions are a text to a string
-// and a handle to a shared reference. Anything else (a double row for an int parameter, say)
-// fails to compile instead of truncating at every call. Each conversion gets the export's name
-// and the argument's place, for the refusal of a handle.
+// A row's C type must be the parameter's own type; the only conversions are a text to a string,
+// a handle to a shared reference and an array header to a buff sharing its samples. Anything
+// else (a double row for an int parameter, say) fails to compile instead of truncating at every
+// call. Each conversion gets the export's name and the argument's place, for its refusals.
 
 template <class Param, class CType>
 struct argConverter;
@@ -131,6 +161,21 @@ template <class X>
 struct argConverter<std::shared_ptr<X>, void*> {
   static std::optional<std::shared_ptr<X>> convert(void* h, const char* exportName, int position) {
     return handleArgument<X>(h, exportName, position);
+  }
+};
+
+// The samples are shared at the call, so the front end may delete its header (and the array) as
+// soon as the export returns.
+template <arrayHandleElement T>
+struct argConverter<buff<T>, arrayHandle*> {
+  static std::optional<buff<T>> convert(arrayHandle* p, const char* exportName, int position) {
+    if (!p) {
+      spdlog::error("{}: argument {} is null", exportName, position);
+      return std::nullopt;
+    }
+    auto* h = arrayArgument<T>(p, exportName, position);
+    if (!h) return std::nullopt;
+    return buffFromHandle<T>(*h);
   }
 };
 

@@ -139,6 +139,50 @@ TEST_P(fftExports, refusesNullHeadersAndOutputsTooSmall) {
   a.floatDelete(real);
 }
 
+TEST_P(fftExports, refusesHeadersOfAnotherKindAndDeletedOnes) {
+  vc::test::Library lib(GetParam());
+  arrays a(lib);
+  const auto doubleCreate = lib.sym<void*(int32_t)>("doubleArray_create");
+  const auto doubleDelete = lib.sym<void(void*)>("doubleArray_delete");
+  void* complexIn = a.complexCreate(64);
+  std::fill_n(a.complexData(complexIn), 64, cf(1, 0));
+  void* realIn = a.floatCreate(128);
+  std::fill_n(a.floatData(realIn), 128, 1.0f);
+  // Taken for complex outputs these would be written past their ends: 64 complex values into
+  // 64 floats or doubles' worth of 32 or 64 complex ones.
+  void* floatOut = a.floatCreate(64);
+  void* doubleOut = doubleCreate(32);
+  void* deletedOut = a.complexCreate(64);
+  a.complexDelete(deletedOut);
+  void* complexOut = a.complexCreate(64);
+  for (void* out : {floatOut, doubleOut, complexOut})
+    std::fill_n(a.floatData(out), 64, 7.0f);
+  const auto untouched = [&](void* out) {
+    return std::all_of(a.floatData(out), a.floatData(out) + 64, [](float v) { return v == 7.0f; });
+  };
+  for (void* out : {floatOut, doubleOut, deletedOut}) {
+    a.fwd(complexIn, out);
+    a.rev(complexIn, out);
+    a.fwdR(realIn, out);
+  }
+  // Inputs of another kind or deleted leave a good output unwritten.
+  void* deletedIn = a.complexCreate(64);
+  a.complexDelete(deletedIn);
+  for (void* in : {realIn, doubleOut, deletedIn}) {
+    a.fwd(in, complexOut);
+    a.rev(in, complexOut);
+  }
+  for (void* in : {complexIn, doubleOut, deletedIn}) a.fwdR(in, complexOut);
+  EXPECT_TRUE(untouched(floatOut));
+  EXPECT_TRUE(untouched(doubleOut));
+  EXPECT_TRUE(untouched(complexOut));
+  a.complexDelete(complexIn);
+  a.floatDelete(realIn);
+  a.floatDelete(floatOut);
+  doubleDelete(doubleOut);
+  a.complexDelete(complexOut);
+}
+
 INSTANTIATE_TEST_SUITE_P(builds, fftExports,
                          testing::Values(VESTACORE_LIB, VESTACORE_AVX_LIB, VESTACORE_AVX2_LIB));
 

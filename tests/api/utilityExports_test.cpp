@@ -110,6 +110,33 @@ TEST_P(utilityExportsTest, nullHeadersDoNothing) {
   EXPECT_EQ(x.doubleSize(nullptr), 0);
 }
 
+TEST_P(utilityExportsTest, whatIsNoLiveHeaderIsRefusedAndTheRealOneStays) {
+  handle real = x.floatCreate(16);
+  auto* samples = static_cast<float*>(x.floatData(real));
+  handle deleted = x.doubleCreate(16);
+  x.doubleDelete(deleted);
+  // An object handle, a deleted header, pointers into a live header, and a copy of its words at
+  // an address of the front end's own.
+  void* object = x.lib.sym<handle()>("asyncObject_create")();
+  unsigned char copy[32];
+  std::memcpy(copy, real, sizeof copy);
+  auto* inside = static_cast<unsigned char*>(real);
+  for (void* p : {object, deleted, static_cast<void*>(inside + 8), static_cast<void*>(inside + 1),
+                  static_cast<void*>(copy)}) {
+    EXPECT_EQ(x.floatData(p), nullptr);
+    EXPECT_EQ(x.complexData(p), nullptr);
+    EXPECT_EQ(x.doubleSize(p), 0);
+    x.floatDelete(p);
+    x.complexDelete(p);
+  }
+  EXPECT_EQ(x.floatData(real), samples);
+  EXPECT_EQ(x.doubleSize(real), 16);
+  x.complexDelete(real);
+  EXPECT_EQ(x.floatData(real), nullptr);
+  x.floatDelete(real);  // twice: refused
+  x.lib.sym<void(void*)>("asyncObject_release")(object);
+}
+
 TEST_P(utilityExportsTest, memMallocGivesWhole16ByteUnitsOn64ByteBoundaries) {
   auto* p = static_cast<unsigned char*>(x.memMalloc(20));
   ASSERT_NE(p, nullptr);
