@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -22,7 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "allTables.inc"
+#include "api/customExports.h"
 #include "api/table.h"
+#include "files.h"
 #include "frontend.h"
 #include "soakClasses.inc"
 
@@ -79,13 +86,14 @@ const std::vector<const char*> texts = {"",
                                         "a,b,,c,0123456789012345678901234567890123456789"};
 
 // The handles each call is made with: the object's own, one of its class already released, one
-// of a class it does not derive from, and null.
+// of a class it does not derive from, an array header, which is no object handle at all, and null.
 struct target {
   void* own = nullptr;
   void* released = nullptr;
   void* foreign = nullptr;
-  std::vector<void*> bad() const { return {nullptr, released, foreign}; }
-  std::vector<void*> all() const { return {nullptr, released, foreign, own}; }
+  void* array = nullptr;
+  std::vector<void*> bad() const { return {nullptr, released, foreign, array}; }
+  std::vector<void*> all() const { return {nullptr, released, foreign, array, own}; }
 };
 
 template <class T>
@@ -192,7 +200,7 @@ row collectionRows(std::string bindName, std::string setName, std::string resetN
                     for (void* h : t.bad()) set(h, 3, 0, item);
                     for (int32_t type : {3, 0, 4, 1, 2, 5, -1, std::numeric_limits<int32_t>::max()})
                       for (int32_t index : {0, 1, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()})
-                        for (void* it : {item, t.own, t.foreign, t.released, static_cast<void*>(nullptr)}) set(t.own, type, index, it);
+                        for (void* it : {item, t.own, t.foreign, t.released, t.array, static_cast<void*>(nullptr)}) set(t.own, type, index, it);
                     releaseAny(item);
                   }});
   return {resetName, [resetName](const target& t) {
@@ -282,6 +290,7 @@ TEST_P(carelessFrontEnd, everyExportToleratesWrongInputAndTheObjectEnds) {
   t.released = create();
   release(t.released);
   t.foreign = cls == "asyncObject" ? sym<void*()>("agc_create")() : sym<void*()>("asyncObject_create")();
+  t.array = sym<void*(int32_t)>("floatArray_create")(16);
 
   for (const auto& r : rowsOf(cls)) {
     SCOPED_TRACE(r.exportName);
@@ -297,12 +306,239 @@ TEST_P(carelessFrontEnd, everyExportToleratesWrongInputAndTheObjectEnds) {
   release(t.own);
   release(t.released);
   releaseAny(t.foreign);
+  releaseAny(t.array);
+  // The header was never taken for a handle: it is still live, and goes now.
+  EXPECT_EQ(sym<int32_t(void*)>("floatArray_size")(t.array), 16);
+  sym<void(void*)>("floatArray_delete")(t.array);
   EXPECT_TRUE(lib().pumpUntil([] { return deletions.load() == 2; })) << deletions.load();
 }
 
 INSTANTIATE_TEST_SUITE_P(, carelessFrontEnd, ::testing::ValuesIn(classes),
                          [](const auto& info) { return info.param; });
 
+
+// ---- Array arguments: what is no live header of the kind an export takes ----
+
+// The kinds each array argument of an export takes, in the order of its arguments. Every export
+// whose C type takes an array header must be listed; the test finds them in the tables.
+enum : uint32_t { floats = 1, doubles = 2, complexes = 4, anyKind = 7 };
+const std::map<std::string, std::vector<uint32_t>> arrayArgumentKinds = {
+    {"floatArray_data", {anyKind}},    {"floatArray_size", {anyKind}},    {"floatArray_delete", {anyKind}},
+    {"doubleArray_data", {anyKind}},   {"doubleArray_size", {anyKind}},   {"doubleArray_delete", {anyKind}},
+    {"complexArray_data", {anyKind}},  {"complexArray_size", {anyKind}},  {"complexArray_delete", {anyKind}},
+    {"fft_Fwd", {complexes, complexes}}, {"fft_Rev", {complexes, complexes}}, {"fft_FwdR", {floats, complexes}},
+    {"JTModDemod_queueMsg", {floats}},
+};
+
+// One export that takes array headers: where they go in its C call, and a call with the given
+// pointers there, an object of the export's class in an object argument and -1 in every number
+// (a message the JT mode took with -1 as its start would be refused in the mode's own log line).
+// A refused call gives 0 (a null data pointer, a size of 0, or nothing).
+struct arrayRow {
+  std::string exportName;
+  std::vector<int> positions;
+  bool takesObject = false;
+  std::function<std::uintptr_t(const std::vector<void*>& arrays, void* object)> call;
+};
+
+template <class F>
+struct arrayCall;
+template <class R, class... A>
+struct arrayCall<R(A...)> {
+  static arrayRow row(std::string name) {
+    arrayRow r{name, {}, false, {}};
+    int position = 1;
+    ((std::is_same_v<A, vc::arrayHandle*> ? r.positions.push_back(position++) : void(++position)), ...);
+    r.takesObject = (std::is_same_v<A, void*> || ...);
+    r.call = [name](const std::vector<void*>& arrays, void* object) -> std::uintptr_t {
+      std::size_t next = 0;
+      const auto arg = [&]<class T>(std::type_identity<T>) -> T {
+        if constexpr (std::is_same_v<T, vc::arrayHandle*>)
+          return static_cast<vc::arrayHandle*>(arrays.at(next++));
+        else if constexpr (std::is_same_v<T, void*>)
+          return object;
+        else
+          return T(-1);
+      };
+      // Braces take the arguments left to right, so the pointers go in their order.
+      const std::tuple<A...> args{arg(std::type_identity<A>{})...};
+      const auto fn = sym<R(A...)>(name);
+      if constexpr (std::is_void_v<R>) {
+        std::apply(fn, args);
+        return 0;
+      } else if constexpr (std::is_pointer_v<R>) {
+        return reinterpret_cast<std::uintptr_t>(std::apply(fn, args));
+      } else {
+        return static_cast<std::uintptr_t>(std::apply(fn, args));
+      }
+    };
+    return r;
+  }
+};
+
+template <class F>
+void addArrayRow(std::vector<arrayRow>& rows, const char* name) {
+  auto r = arrayCall<F>::row(name);
+  if (!r.positions.empty()) rows.push_back(std::move(r));
+}
+
+#define SOAK_ARRAY_ROW(kind, ...) SOAK_ARRAY_##kind(__VA_ARGS__)
+#define SOAK_ARRAY_CREATE(...)
+#define SOAK_ARRAY_RELEASE(...)
+#define SOAK_ARRAY_BIND(...)
+#define SOAK_ARRAY_SET(...)
+#define SOAK_ARRAY_PROP(...)
+#define SOAK_ARRAY_EVENT(...)
+#define SOAK_ARRAY_COLL(...)
+#define SOAK_ARRAY_METHOD(Cls, Type, m, ...) \
+  addArrayRow<VC_CTYPE_METHOD(Cls, Type, m __VA_OPT__(, ) __VA_ARGS__)>(rows, #Cls "_" #m);
+#define SOAK_ARRAY_CUSTOM(name) addArrayRow<decltype(name)>(rows, #name);
+#define SOAK_ARRAY_TABLE(stem) VC_TABLE_##stem(SOAK_ARRAY_ROW)
+
+std::vector<arrayRow> arrayRows() {
+  std::vector<arrayRow> rows;
+  VC_FOR_EACH_TABLE(SOAK_ARRAY_TABLE)
+  return rows;
+}
+
+// What the log gained since the last look.
+class logWatch {
+ public:
+  explicit logWatch(std::string path) : path_(std::move(path)) { fresh(); }
+  std::string fresh() {
+    std::ifstream f(path_, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(seen_));
+    std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    seen_ += text.size();
+    return text;
+  }
+
+ private:
+  std::string path_;
+  std::size_t seen_ = 0;
+};
+
+// A header made through the exports, its elements set to a pattern of its own that a refused
+// call must leave as it was.
+struct patternedArray {
+  void* header = nullptr;
+  std::vector<uint32_t> words;
+};
+
+patternedArray makeArray(uint32_t kind, int32_t count, uint32_t seed) {
+  const char* create = kind == floats ? "floatArray_create" : kind == doubles ? "doubleArray_create" : "complexArray_create";
+  patternedArray a{sym<void*(int32_t)>(create)(count), {}};
+  a.words.resize(static_cast<std::size_t>(count) * (kind == floats ? 1 : 2));
+  for (std::size_t i = 0; i < a.words.size(); ++i) a.words[i] = seed * 0x9E3779B9u + static_cast<uint32_t>(i);
+  std::memcpy(sym<void*(void*)>("floatArray_data")(a.header), a.words.data(), a.words.size() * 4);
+  return a;
+}
+
+bool unchanged(const patternedArray& a) {
+  const auto* data = sym<void*(void*)>("floatArray_data")(a.header);
+  return data && std::memcmp(data, a.words.data(), a.words.size() * 4) == 0;
+}
+
+TEST(carelessArrays, everyArrayArgumentRefusesWhatIsNoLiveHeaderOfItsKind) {
+  lib();
+  logWatch log(vc::test::tempLogPath("careless"));
+  const auto rows = arrayRows();
+  std::set<std::string> found;
+  for (const auto& r : rows) found.insert(r.exportName);
+  // The list above is every export that takes an array header, with a kind for each.
+  std::set<std::string> listed;
+  for (const auto& [name, kinds] : arrayArgumentKinds) listed.insert(name);
+  ASSERT_EQ(found, listed);
+
+  const auto releaseObject = sym<void(void*)>("asyncObject_release");
+  const auto bindDeleted = sym<void(void*, void (*)(int32_t))>("asyncObject_bindDeleted");
+  void* object = sym<void*()>("asyncObject_create")();
+  void* releasedObject = sym<void*()>("agc_create")();
+  releaseObject(releasedObject);
+
+  // A live header of each kind, which the other kinds' arguments refuse, and the headers the
+  // calls take where they are given no bad pointer.
+  const std::map<uint32_t, patternedArray> good = {
+      {floats, makeArray(floats, 128, 1)}, {doubles, makeArray(doubles, 64, 2)}, {complexes, makeArray(complexes, 64, 3)}};
+  const std::map<uint32_t, patternedArray> other = {
+      {floats, makeArray(floats, 64, 4)}, {doubles, makeArray(doubles, 64, 5)}, {complexes, makeArray(complexes, 64, 6)}};
+  auto* const sample = static_cast<unsigned char*>(good.at(complexes).header);
+  // A copy of a live header's words at an address of the front end's own, on the stack and on
+  // the heap: taken for a header, it would be written through into that header's samples.
+  unsigned char onStack[64];
+  std::memcpy(onStack, sample, 32);
+  std::vector<unsigned char> onHeap(sample, sample + 32);
+
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.exportName);
+    const auto& kinds = arrayArgumentKinds.at(r.exportName);
+    ASSERT_EQ(kinds.size(), r.positions.size());
+    void* own = nullptr;
+    if (r.takesObject) own = sym<void*()>(r.exportName.substr(0, r.exportName.find('_')) + "_create")();
+    const std::string taskPrefix = r.exportName.substr(0, r.exportName.find('_')) + "." + r.exportName.substr(r.exportName.find('_') + 1);
+
+    for (std::size_t slot = 0; slot < kinds.size(); ++slot) {
+      const int position = r.positions[slot];
+      SCOPED_TRACE(position);
+      void* deleted = makeArray(kinds[slot] == anyKind ? floats : kinds[slot], 8, 7).header;
+      sym<void(void*)>("floatArray_delete")(deleted);
+      std::vector<std::pair<const char*, void*>> bad = {
+          {"an object handle", object},
+          {"a released object handle", releasedObject},
+          {"a deleted header", deleted},
+          {"a pointer into a header", sample + 8},
+          {"a pointer one byte into a header", sample + 1},
+          {"a header's copy on the stack", onStack},
+          {"a header's copy on the heap", onHeap.data()},
+      };
+      if (own) bad.push_back({"the export's own object", own});
+      for (const auto& [kind, a] : other)
+        if ((kinds[slot] & kind) == 0) bad.push_back({"a header of another kind", a.header});
+      bad.push_back({"null", nullptr});
+
+      for (const auto& [what, pointer] : bad) {
+        SCOPED_TRACE(what);
+        std::vector<void*> arrays;
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+          arrays.push_back(k == slot ? pointer : good.at(kinds[k] == anyKind ? floats : kinds[k]).header);
+        EXPECT_EQ(r.call(arrays, own), 0u);
+        if (own) ASSERT_TRUE(lib().echoBarrier(own));
+        const std::string text = log.fresh();
+        // One line for the refused argument, naming the export and the argument; for null none,
+        // or one that says it is null.
+        const std::string line = r.exportName + ": argument " + std::to_string(position) + " is ";
+        const auto lines = vc::test::countOf(text, r.exportName);
+        EXPECT_EQ(lines, vc::test::countOf(text, line + (pointer ? "deleted or not " : "null"))) << text;
+        EXPECT_LE(lines, 1u) << text;
+        if (pointer) EXPECT_EQ(lines, 1u) << text;
+        // Nothing reached the object's executor.
+        if (own) EXPECT_EQ(vc::test::countOf(text, taskPrefix), 0u) << text;
+        for (const auto& [kind, a] : good) EXPECT_TRUE(unchanged(a)) << kind;
+        for (const auto& [kind, a] : other) EXPECT_TRUE(unchanged(a)) << kind;
+      }
+    }
+    if (own) {
+      // The observation is sound: a message with a live float header does reach the mode.
+      r.call({good.at(floats).header}, own);
+      ASSERT_TRUE(lib().echoBarrier(own));
+      EXPECT_GE(vc::test::countOf(log.fresh(), taskPrefix), 1u);
+      sym<void(void*)>("asyncObject_release")(own);
+    }
+  }
+
+  // Every header is still live, and the objects still run and end when released.
+  for (const auto* arrays : {&good, &other})
+    for (const auto& [kind, a] : *arrays) {
+      EXPECT_EQ(sym<int32_t(void*)>("complexArray_size")(a.header) * (kind == floats ? 1 : 2),
+                static_cast<int32_t>(a.words.size()));
+      sym<void(void*)>("doubleArray_delete")(a.header);
+    }
+  ASSERT_TRUE(lib().echoBarrier(object));
+  deletions = 0;
+  bindDeleted(object, &onDeleted);
+  releaseObject(object);
+  EXPECT_TRUE(lib().pumpUntil([] { return deletions.load() == 1; }));
+}
 
 // ---- Radios started before they are set up, stopped before they start, released running ----
 
