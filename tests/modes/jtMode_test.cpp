@@ -1,13 +1,19 @@
 // The JT mode's slot rules through its exports, on a channel of the test radio with the clock
 // put at period boundaries: file names, when a queued message goes out and which tone comes
 // first, the tones' shape, the ptt it keys and releases, and the input it refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -341,7 +347,7 @@ TEST(jtMode, clockJumpsAnHourEachWayKeepRecording) {
   EXPECT_EQ(files[2], dir.path() + "/261217_220000.wav8");
 }
 
-// The mode's release waits for a save that is still being written.
+// The mode's release gives a save that is still being written the time to finish.
 TEST(jtMode, releaseWaitsForTheBackgroundSave) {
   peers::tempDir dir;
   auto clock = std::make_shared<manualClock>();
@@ -360,6 +366,86 @@ TEST(jtMode, releaseWaitsForTheBackgroundSave) {
   mode.reset();
   ASSERT_TRUE(eventually([&] { return gone.expired(); }));
   EXPECT_EQ(std::filesystem::file_size(dir.file("261217_210000.wav")), 44u + 2 * 720000);
+}
+
+// Threads of this process, as the kernel lists them.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Bytes a FIFO gets from the writer that waits in its open, read to the writer's close. A blocking
+// open for reading waits until a writer comes, so it is used only where one is sure to come.
+std::size_t drainFifo(const std::string& path, bool writerComes) {
+  const int fd = open(path.c_str(), writerComes ? O_RDONLY : O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  std::size_t total = 0;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
+  close(fd);
+  return total;
+}
+
+// A save folder that stopped answering, made of FIFOs in place of the period files: a write's
+// open waits for a reader that never comes. Ten periods start three saves and drop the other
+// seven with one line each, releasing the mode returns while the three still hang, and once let
+// go they write their whole files into a mode that no longer exists.
+TEST(jtMode, savesIntoAFolderThatHangsStayFewAndReleaseLeavesThemRunning) {
+  peers::tempDir dir;
+  constexpr int periods = 10;
+  constexpr int running = 3;
+  constexpr std::size_t fileBytes = 44 + 2 * 2000;
+  std::vector<std::string> names;
+  for (int k = 0; k < periods; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "261217_21%02d%02d.wav", k * 15 / 60, k * 15 % 60);
+    names.push_back(dir.file(name));
+    ASSERT_EQ(mkfifo(names.back().c_str(), 0600), 0) << name;
+  }
+  auto clock = std::make_shared<manualClock>();
+  clock->setMs(hourStartMs);
+  auto mode = std::make_shared<vc::JTModDemod>(vc::globalSyncTask(), clock);
+  void* h = vc::newHandle(mode);
+  JTModDemod_setsaveDirectory(h, (dir.path() + "/").c_str());
+  JTModDemod_setsamplesPerBlock(h, 2000);
+  ASSERT_TRUE(eventually([&] { return mode->samplesPerBlock.get() == 2000 && !mode->saveDirectory.snapshot().empty(); }));
+  { std::lock_guard<std::mutex> l(filesHeard::now().lock); filesHeard::now().names.clear(); }
+  JTModDemod_bindnewFile(h, filesHeard::onFile);
+
+  const std::string log = tempLogPathForUnit("channel");
+  const std::size_t droppedBefore = countOf(readFile(log), "saves are still being written; the recording");
+  const std::size_t threadsBefore = threadCount();
+  vc::buff<vc::complexFloat> block(512);
+  block.fill(vc::complexFloat(0.25f, 0.0f));
+  for (int k = 0; k < periods; ++k) {
+    clock->setMs(hourStartMs + 15000 * k);
+    // 2000 samples kept of every fourth: 16 blocks end the period.
+    for (int i = 0; i < 16; ++i) mode->demodulate(block);
+  }
+  EXPECT_LE(threadCount(), threadsBefore + running);
+  EXPECT_TRUE(eventually([&] {
+    return countOf(readFile(log), "saves are still being written; the recording") - droppedBefore == periods - running;
+  }));
+  const std::string lines = readFile(log);
+  for (int k = 0; k < periods; ++k)
+    EXPECT_EQ(countOf(lines, "the recording " + names[static_cast<std::size_t>(k)] + " is dropped"), k < running ? 0u : 1u)
+        << k;
+
+  const std::weak_ptr<vc::JTModDemod> gone = mode;
+  mode.reset();
+  auto released = std::async(std::launch::async, [h] { JTModDemod_release(h); });
+  const bool returned = released.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the release waits for writes that never return";
+  EXPECT_TRUE(gone.expired());
+
+  // Readers let the hanging writes go; each writes its whole file from what it holds itself.
+  for (int k = 0; k < periods; ++k)
+    EXPECT_EQ(drainFifo(names[static_cast<std::size_t>(k)], k < running), k < running ? fileBytes : 0u) << k;
+  released.wait();
+  EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
+  getUpdates();
+  EXPECT_TRUE(filesHeard::now().all().empty());
 }
 
 }  // namespace

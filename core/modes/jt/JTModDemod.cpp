@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -23,6 +24,17 @@ constexpr int64_t hourMs = 3600000;
 constexpr int64_t furthestAheadMs = 1800000;
 constexpr double twoPi = 2.0 * M_PI;
 constexpr float amplitude = 0.98f;
+// Saves still being written when a period ends. A healthy disk writes a period's file in a small
+// part of a period, so one at a time is the rule; three let a slow disk or a busy network share
+// fall two periods behind. Beyond that the folder is taken for one that stopped answering, whose
+// writes may never return: each further period is dropped rather than holding one more thread
+// and one more slot buffer.
+constexpr std::size_t maxRunningSaves = 3;
+// How long releasing the mode waits for its saves. Ample for a working disk to write the period
+// files the modes use (a few megabytes), so a front end that releases the mode and ends the
+// process still gets its last recording; short enough that a save which never returns cannot
+// hold the front end. What is still running then goes on alone: it owns all it touches.
+constexpr auto releaseWait = std::chrono::seconds(2);
 
 int64_t nowMs(const platform::utcClock& clock) { return std::max<int64_t>(0, clock.now100ns() / 10000); }
 
@@ -73,8 +85,8 @@ JTModDemod::JTModDemod(std::shared_ptr<syncTask> executor, std::shared_ptr<platf
 }
 
 JTModDemod::~JTModDemod() {
-  for (auto& s : saves_)
-    if (s.done.valid()) s.done.wait();
+  const auto until = std::chrono::steady_clock::now() + releaseWait;
+  for (auto& s : saves_) s.done.wait_until(until);
 }
 
 void JTModDemod::queueMsg(buff<float> tones, int32_t messageTag, int32_t startTime) {
@@ -200,16 +212,34 @@ void JTModDemod::endPeriod() {
   const auto channel = ownerVtrx();
   const double dialMHz = channel ? static_cast<double>(channel->vfo.get()) / 1e6 : 0.0;
   const int32_t rate = 48000 / slotDecimation_;
-  // The file is written on a thread of its own: a period's WAV takes far longer than a block.
-  auto done = std::async(std::launch::async, [samples = std::move(slot_), name = fileName_, peak = peak_, mean,
-                                              complex = slotComplex_, dialMHz, rate] {
-    bool ok = false;
-    runLogged({"JTModDemod save {} {}", "JTModDemod save {}", nullptr}, name.c_str(),
-              [&] { ok = saveSlot(name, samples, peak, mean, complex, dialMHz, rate); });
-    return ok;
-  });
-  saves_.push_back({std::move(done), fileName_, currentProtocol_});
+  std::vector<float> samples = std::move(slot_);
   slot_ = {};
+  const auto running = static_cast<std::size_t>(std::count_if(saves_.begin(), saves_.end(), [](const pendingSave& s) {
+    return s.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  }));
+  if (running >= maxRunningSaves) {
+    spdlog::error("JTModDemod: {} saves are still being written; the recording {} is dropped", running, fileName_);
+    return;
+  }
+  // The file is written on a thread of its own, since a period's file takes far longer than a
+  // block, and one that nothing waits for: a save whose folder stopped answering may outlive the
+  // mode, so it holds its samples, its name and its result, and nothing of the mode.
+  std::promise<bool> result;
+  std::future<bool> done = result.get_future();
+  bool started = false;
+  runLogged({"JTModDemod: a save could not start ({}); the recording {} is dropped",
+             "JTModDemod: a save could not start; the recording {} is dropped", nullptr},
+            fileName_.c_str(), [&] {
+              std::thread([result = std::move(result), samples = std::move(samples), name = fileName_, peak = peak_,
+                           mean, complex = slotComplex_, dialMHz, rate]() mutable {
+                bool ok = false;
+                runLogged({"JTModDemod save {} {}", "JTModDemod save {}", nullptr}, name.c_str(),
+                          [&] { ok = saveSlot(name, samples, peak, mean, complex, dialMHz, rate); });
+                result.set_value(ok);
+              }).detach();
+              started = true;
+            });
+  if (started) saves_.push_back({std::move(done), fileName_, currentProtocol_});
 }
 
 void JTModDemod::abandon() {
@@ -243,14 +273,18 @@ void JTModDemod::startPendingMessage() {
   channel->ptt.set(true, true);
 }
 
+// Each save as it finishes, so one that hangs holds back no other's report.
 void JTModDemod::collectSaves() {
-  while (!saves_.empty() && saves_.front().done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    pendingSave s = std::move(saves_.front());
-    saves_.pop_front();
-    if (s.done.get())
-      newFile.send(s.name + std::to_string(s.tag));
+  for (auto s = saves_.begin(); s != saves_.end();) {
+    if (s->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++s;
+      continue;
+    }
+    if (s->done.get())
+      newFile.send(s->name + std::to_string(s->tag));
     else
-      spdlog::error("JTModDemod: the recording {} could not be written", s.name);
+      spdlog::error("JTModDemod: the recording {} could not be written", s->name);
+    s = saves_.erase(s);
   }
 }
 
