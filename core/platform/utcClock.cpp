@@ -22,4 +22,11 @@ std::shared_ptr<utcClock> systemUtcClock() {
   return clock;
 }
 
+std::tm utcCalendar(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  return parts;
+}
+
 }  // namespace vc::platform

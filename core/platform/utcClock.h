@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 namespace vc::platform {
@@ -16,5 +17,9 @@ class utcClock {
 
 // The system's real-time clock.
 std::shared_ptr<utcClock> systemUtcClock();
+
+// The calendar date and time of a UTC instant in whole seconds since 1970-01-01 00:00:00, for
+// names made with std::strftime.
+std::tm utcCalendar(int64_t seconds);
 
 }  // namespace vc::platform

@@ -1,10 +1,9 @@
 #include "modes/jt/JTModDemod.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -39,9 +38,7 @@ constexpr auto releaseWait = std::chrono::seconds(2);
 int64_t nowMs(const platform::utcClock& clock) { return std::max<int64_t>(0, clock.now100ns() / 10000); }
 
 std::string utcName(int64_t ms, const char* pattern) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
+  const std::tm parts = platform::utcCalendar(ms / 1000);
   char text[64];
   const std::size_t n = std::strftime(text, sizeof text, pattern, &parts);
   return std::string(text, n);
