@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "runtime/apiHandle.h"
+#include "runtime/refuseUnless.h"
 #include "runtime/vothreadPool.h"
 
 namespace vc {
@@ -54,7 +55,8 @@ int64_t chunkSizeFor(int32_t sampleRate) noexcept {
 
 Radio::Radio(const std::shared_ptr<syncTask>& creator, AudioProvider* audio)
     : asyncObject(ownExecutor(creator)), audio_(audio) {
-  ValidBandwidthRatio.onChange = [this] { ratioChanged(); };
+  refuseUnless(ValidBandwidthRatio, "Radio", "ValidBandwidthRatio", [](double v) { return std::isfinite(v); },
+               [this](double ratio) { ratioAccepted(ratio); });
   TransceiverOffset.onChange = [this] {
     std::lock_guard<std::mutex> l(mutex);
     publishCoverage();
@@ -198,16 +200,10 @@ bool Radio::takeSequence(std::size_t receiver, uint32_t sequence) {
   return expected;
 }
 
-void Radio::ratioChanged() {
-  const double ratio = ValidBandwidthRatio.get();
-  if (!std::isfinite(ratio)) {
-    spdlog::error("Radio ValidBandwidthRatio {} refused", ratio);
-    ValidBandwidthRatio.clientSet(acceptedRatio_);
-    return;
-  }
+void Radio::ratioAccepted(double ratio) {
   std::lock_guard<std::mutex> l(mutex);
-  // Reached again through the line above when a refused value is put back: nothing changed
-  // but the value the coverage is judged with.
+  // Reached again when a refused value is put back: nothing changed but the value the coverage
+  // is judged with.
   if (ratio != acceptedRatio_) {
     acceptedRatio_ = ratio;
     replanUnlocked();

@@ -143,7 +143,7 @@ class Radio : public asyncObject {
   void assignReceiversUnlocked(int64_t frequency, vtrx* channel, int32_t adcMask);
   void replanUnlocked();
   void updateGuard();
-  void ratioChanged();
+  void ratioAccepted(double ratio);
   // Tells every channel the band its receivers cover; under the mutex, after any change to the
   // slots, the records' rates or frequencies, the ratio or the offset.
   void publishCoverage();
@@ -165,7 +165,7 @@ class Radio : public asyncObject {
   bool allowAdcRebind = true;
   std::mutex mutex;
   AudioProvider* audio_;
-  // The last ratio the planning accepted; a value that is not finite is put back to it.
+  // The last ratio accepted, the one the planning works with.
   double acceptedRatio_ = 0.95;
 };
 

@@ -9,6 +9,7 @@
 #include "chain/Radio.h"
 #include "chain/fft.h"
 #include "chain/filterDesign.h"
+#include "runtime/refuseUnless.h"
 
 namespace vc {
 
@@ -84,34 +85,15 @@ void vtrx::installHandlers() {
   installRefusals();
 }
 
-namespace {
-
-// Puts a refused front-end value back to the last accepted one, with a log line. The put-back
-// runs the handler again, which then finds the accepted value and does nothing.
-template <class T, class Valid>
-void refuseUnless(asyncProperty<T>& property, const char* name, Valid valid) {
-  property.onChange = [&property, name, valid, accepted = property.get()]() mutable {
-    const T value = property.get();
-    if (valid(value)) {
-      accepted = value;
-      return;
-    }
-    spdlog::error("vtrx {} {} refused", name, value);
-    property.clientSet(accepted);
-  };
-}
-
-}  // namespace
-
 void vtrx::installRefusals() {
   auto finite = [](double v) { return std::isfinite(v); };
   auto finiteNotNegative = [](double v) { return std::isfinite(v) && v >= 0.0; };
-  refuseUnless(ADC1Gain, "ADC1Gain", finite);
-  refuseUnless(ADC1Phase, "ADC1Phase", finite);
-  refuseUnless(VoxThreshold, "VoxThreshold", finiteNotNegative);
-  refuseUnless(VoxHold, "VoxHold", finiteNotNegative);
+  refuseUnless(ADC1Gain, "vtrx", "ADC1Gain", finite);
+  refuseUnless(ADC1Phase, "vtrx", "ADC1Phase", finite);
+  refuseUnless(VoxThreshold, "vtrx", "VoxThreshold", finiteNotNegative);
+  refuseUnless(VoxHold, "vtrx", "VoxHold", finiteNotNegative);
   // The transmitting radio takes the drive as an index into its 256-entry table.
-  refuseUnless(drive, "drive", [](int32_t v) { return v >= 0 && v <= 255; });
+  refuseUnless(drive, "vtrx", "drive", [](int32_t v) { return v >= 0 && v <= 255; });
 }
 
 namespace {

@@ -233,6 +233,8 @@ TEST_F(radioTest, reCentringCallsNoFrequencyUpdateAndARefusedRatioChangesNothing
   EXPECT_EQ(radio->ValidBandwidthRatio.get(), 0.75);
   EXPECT_EQ(recordFrequencies(), std::vector<int64_t>{7125000});
   EXPECT_EQ(vc::test::countOf(logText(), "ValidBandwidthRatio"), 2u);
+  EXPECT_EQ(vc::test::countOf(logText(), "Radio ValidBandwidthRatio nan refused, it stays 0.75"), 1u);
+  EXPECT_EQ(vc::test::countOf(logText(), "Radio ValidBandwidthRatio inf refused, it stays 0.75"), 1u);
   radio->onExecutor([&] { EXPECT_EQ(radio->updates, updates); });
   // The guard follows the ratio: (192000 - 0.75 x 192000) / 2.
   radio->onExecutor([&] { EXPECT_EQ(radio->guard(), 24000); });

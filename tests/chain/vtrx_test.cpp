@@ -47,6 +47,10 @@ void vtrx_bindaudioInput(void*, void (*)(int32_t));
 void vtrx_bindModClosing(void*, void (*)(bool));
 void vtrx_bindtxagc(void*, void (*)(void*));
 void vtrx_bindptt(void*, void (*)(bool));
+void vtrx_setdrive(void*, int32_t);
+void vtrx_binddrive(void*, void (*)(int32_t));
+void vtrx_setVoxThreshold(void*, double);
+void vtrx_bindVoxThreshold(void*, void (*)(double));
 void vtrx_release(void*);
 void agc_bindVolume(void*, void (*)(float));
 void agc_release(void*);
@@ -286,6 +290,32 @@ TEST_F(vtrxTest, aModeBelongsToOneLiveChannelAtATime) {
   vc::releaseHandle(o);
   vc::releaseHandle(m);
   vtrx_release(h2);
+}
+
+// A value the channel cannot use goes back to the last one it accepted, with one line naming
+// both; the front end, never told of its own sets, hears nothing of the put-back either.
+TEST_F(vtrxTest, aRefusedSettingGoesBackToTheLastAcceptedOneUnheard) {
+  const std::string driveLine = "vtrx drive 256 refused, it stays 40";
+  const std::string voxLine = "vtrx VoxThreshold -1 refused, it stays 0.25";
+  const std::string before = vc::test::readFile(logPath());
+  vtrx_binddrive(h, [](int32_t v) { note("drive " + std::to_string(v)); });
+  vtrx_bindVoxThreshold(h, [](double v) { note("vox " + std::to_string(v)); });
+  vtrx_setdrive(h, 40);
+  vtrx_setdrive(h, 256);
+  vtrx_setVoxThreshold(h, 0.25);
+  vtrx_setVoxThreshold(h, -1.0);
+  settle();
+  EXPECT_EQ(channel->drive.get(), 40);
+  EXPECT_EQ(channel->VoxThreshold.get(), 0.25);
+  EXPECT_TRUE(drained().empty());
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = vc::test::readFile(logPath());
+    return vc::test::countOf(log, driveLine) == vc::test::countOf(before, driveLine) + 1 &&
+           vc::test::countOf(log, voxLine) == vc::test::countOf(before, voxLine) + 1;
+  }));
+  vtrx_setdrive(h, 255);
+  settle();
+  EXPECT_EQ(channel->drive.get(), 255);
 }
 
 TEST_F(vtrxTest, aMinimumPhaseModeGetsTheMinimumPhaseDesign) {

@@ -128,7 +128,7 @@ TEST(hellMode, refusesAStepItCannotDraw) {
   const cvec tx = m.transmit(2 * 8 * 1601);
   for (const auto& s : tx) ASSERT_TRUE(std::isfinite(s.real()) && std::isfinite(s.imag()));
   EXPECT_EQ(readColumns(tx, 30), (std::vector<uint8_t>{0, 0x9E}));
-  EXPECT_TRUE(logged("hellschreiberModDemod frequencyStep 501 refused"));
+  EXPECT_TRUE(logged("hellschreiberModDemod frequencyStep 501 refused, it stays 30"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The JT mode's slot rules through its exports, on a channel of the test radio with the clock
 // put at period boundaries: file names, when a queued message goes out and which tone comes
-// first, the tones' shape, the ptt it keys and releases, and the input it refuses.
+// first, the tones' shape, the ptt it keys and releases, the input it refuses, and a save folder
+// that stops answering.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -277,6 +278,32 @@ TEST(jtMode, badSettingsRecordNothingOrWithinBounds) {
     int32_t rate = 0;
     std::memcpy(&rate, header + 24, 4);
     EXPECT_EQ(rate, c.rate) << c.what;
+  }
+}
+
+// Both settings divide; one below 1 goes back to the last value accepted, with one line.
+TEST(jtMode, aDividingSettingBelowOneGoesBackToTheLastAcceptedOne) {
+  struct refusal {
+    const char* line;
+    void (*set)(void*, int32_t);
+    int32_t (*get)(const vc::JTModDemod&);
+    int32_t accepted, refused;
+  };
+  const std::vector<refusal> refusals = {
+      {"JTModDemod Decimation 0 refused, it stays 8", JTModDemod_setDecimation,
+       [](const vc::JTModDemod& m) { return m.Decimation.get(); }, 8, 0},
+      {"JTModDemod samplesPerSymbol -1 refused, it stays 1920", JTModDemod_setsamplesPerSymbol,
+       [](const vc::JTModDemod& m) { return m.samplesPerSymbol.get(); }, 1920, -1},
+  };
+  const std::string log = tempLogPathForUnit("channel");
+  for (const auto& r : refusals) {
+    jtRig jt(hourStartMs);
+    const std::size_t before = countOf(readFile(log), r.line);
+    r.set(jt.h, r.accepted);
+    r.set(jt.h, r.refused);
+    jt.settle();
+    EXPECT_EQ(r.get(*jt.mode), r.accepted) << r.line;
+    EXPECT_TRUE(eventually([&] { return countOf(readFile(log), r.line) == before + 1; })) << r.line;
   }
 }
 

@@ -5,7 +5,7 @@
 #include "chain/clientModDemod.h"
 #include "chain/vtrx.h"
 #include "modes/hell/hellFont.h"
-#include "modes/refuseUnless.h"
+#include "runtime/refuseUnless.h"
 #include "runtime/unfusedProducts.h"
 
 namespace vc {

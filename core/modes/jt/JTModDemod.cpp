@@ -11,6 +11,7 @@
 #include "chain/vtrx.h"
 #include "modes/jt/gaussianStep.h"
 #include "modes/jt/slotFiles.h"
+#include "runtime/refuseUnless.h"
 #include "runtime/runLogged.h"
 #include "runtime/unfusedProducts.h"
 
@@ -63,22 +64,10 @@ JTModDemod::JTModDemod(std::shared_ptr<syncTask> executor, std::shared_ptr<platf
     // The recorder sees the change on the channel's executor and abandons its period there.
     if (auto channel = ownerVtrx(); channel && channel->ptt.get()) queueOwnerPtt(false);
   };
-  Decimation.onChange = [this] {
-    if (Decimation.get() >= 1) {
-      goodDecimation_ = Decimation.get();
-      return;
-    }
-    spdlog::error("JTModDemod: Decimation {} refused, it stays {}", Decimation.get(), goodDecimation_);
-    Decimation.set(goodDecimation_, false);
-  };
-  samplesPerSymbol.onChange = [this] {
-    if (samplesPerSymbol.get() >= 1) {
-      goodSamplesPerSymbol_ = samplesPerSymbol.get();
-      return;
-    }
-    spdlog::error("JTModDemod: samplesPerSymbol {} refused, it stays {}", samplesPerSymbol.get(), goodSamplesPerSymbol_);
-    samplesPerSymbol.set(goodSamplesPerSymbol_, false);
-  };
+  // Both divide: the recorder by the decimation, the transmitter by the tone length.
+  auto positive = [](int32_t v) { return v >= 1; };
+  refuseUnless(Decimation, "JTModDemod", "Decimation", positive);
+  refuseUnless(samplesPerSymbol, "JTModDemod", "samplesPerSymbol", positive);
 }
 
 JTModDemod::~JTModDemod() {

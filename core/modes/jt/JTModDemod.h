@@ -77,10 +77,6 @@ class JTModDemod : public modDemod {
 
   std::shared_ptr<platform::utcClock> clock_;
 
-  // Last accepted values of the two properties that divide; a refused set goes back to them.
-  int32_t goodDecimation_ = 4;
-  int32_t goodSamplesPerSymbol_ = 7680;
-
   std::mutex pendingLock_;
   pendingMessage pending_;
 
