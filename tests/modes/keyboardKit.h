@@ -1,7 +1,8 @@
 // What the keyboard-mode tests share: a mode made through its create export and attached to a
 // channel of the test radio, its transmit and receive operations run on the channel's executor
-// as the channel runs them, the text events it raises as getUpdates delivers them, standard
-// output captured at the descriptor, and 16-bit sound files for the peers.
+// as the channel runs them, a whole transmission through the channel's keyed path, the text
+// events it raises as getUpdates delivers them, International Morse from the code chart,
+// standard output captured at the descriptor, and 16-bit sound files for the peers.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -128,6 +130,29 @@ class keyboardRig {
     });
     return out;
   }
+  // What a transmitting radio takes from the channel: ptt set, then one 126-sample block asked for
+  // at a time until the mode has released ptt, the channel's tail has run out and the radio's own
+  // ptt is off (or maxSamples have gone by). The blocks as they reached the radio.
+  cvec transmitKeyed(std::size_t maxSamples) {
+    testRadio& radio = *rig->radio;
+    radio.onExecutor([&] {
+      radio.canTransmit.clientSet(true);
+      radio.transmitted.clear();
+    });
+    setPtt(true);
+    bool keyed = true;
+    constexpr int ticksARound = 400;
+    for (std::size_t asked = 0; keyed && asked < maxSamples; asked += ticksARound * 126) {
+      radio.tickTransmitter(ticksARound, rig->channel);
+      radio.onExecutor([&] { keyed = radio.ptt.get(); });
+    }
+    EXPECT_FALSE(keyed) << "the transmission did not end within " << maxSamples << " samples";
+    cvec out;
+    radio.onExecutor([&] {
+      for (const auto& b : radio.transmitted) out.insert(out.end(), b.begin(), b.end());
+    });
+    return out;
+  }
   // The IQ through demodulate in 512-sample blocks, on the channel's executor.
   fvec receive(const cvec& iq) {
     fvec audio;
@@ -176,6 +201,19 @@ class stdoutCapture {
   tempDir dir_;
   int saved_ = -1;
 };
+
+// International Morse for the letters and digits, written here from the code chart.
+inline const std::map<char, std::string>& morseChart() {
+  static const std::map<char, std::string> c = {
+      {'a', ".-"},    {'b', "-..."},  {'c', "-.-."},  {'d', "-.."},   {'e', "."},     {'f', "..-."},
+      {'g', "--."},   {'h', "...."},  {'i', ".."},    {'j', ".---"},  {'k', "-.-"},   {'l', ".-.."},
+      {'m', "--"},    {'n', "-."},    {'o', "---"},   {'p', ".--."},  {'q', "--.-"},  {'r', ".-."},
+      {'s', "..."},   {'t', "-"},     {'u', "..-"},   {'v', "...-"},  {'w', ".--"},   {'x', "-..-"},
+      {'y', "-.--"},  {'z', "--.."},  {'0', "-----"}, {'1', ".----"}, {'2', "..---"}, {'3', "...--"},
+      {'4', "....-"}, {'5', "....."}, {'6', "-...."}, {'7', "--..."}, {'8', "---.."}, {'9', "----."},
+  };
+  return c;
+}
 
 // Real samples as a 16-bit 48 kHz mono WAV file.
 inline void writeWav48k(const std::string& path, const fvec& samples) {

@@ -1,5 +1,6 @@
 // fldigi as the real peer of the PSK31 family, both ways: fldigi decodes our BPSK and QPSK at
-// the three rates to exactly the queued text, and our primary detector reads fldigi's
+// the three rates to exactly the queued text, also when it goes out through the channel's keyed
+// path and ends in the channel's carrier tail, and our primary detector reads fldigi's
 // transmissions; fldigi reads every printable character we send (the varicode checked against
 // an independent modem); and fldigi's character error rates beside ours on the same noisy files.
 // Each group runs its own fldigi, so the groups run side by side.
@@ -105,6 +106,43 @@ TEST(pskFldigi, fldigiReadsEveryPrintableCharacterWeSend) {
   for (int c = 32; c < 127; ++c)
     if (c != '~') text += static_cast<char>(c);
   fldigiReadsUs({{0, text}});
+}
+
+// Each text sent as a front end sends it, through the channel's keyed path: ptt set, the text
+// and '~', the mode releasing ptt and the channel's two seconds of carrier with its closing ramp.
+// fldigi must read the whole text, its last character too. The character error rate goes to the
+// report.
+void fldigiReadsOurKeyedTransmissions(const std::vector<std::pair<int32_t, std::string>>& cases) {
+  fldigiPeer peer;
+  std::vector<std::size_t> jobs;
+  for (const auto& [mode, text] : cases) {
+    fvec audio = keyedTransmission(mode, 1500, text);
+    for (auto& v : audio) v *= 0.5f;
+    jobs.push_back(peer.decode(mode, 1500, audio));
+  }
+  ASSERT_TRUE(peer.run()) << peer.log();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [mode, text] = cases[i];
+    std::string got = peer.decoded(jobs[i]);
+    while (!got.empty() && got.back() == ' ') got.pop_back();
+    const double rate = static_cast<double>(editsWithin(text, got)) / static_cast<double>(text.size());
+    std::printf("%s through the keyed path: fldigi's character error rate %.3f: \"%s\"\n", modeName(mode).c_str(),
+                rate, got.c_str());
+    ::testing::Test::RecordProperty("keyed_cer_fldigi_" + modeName(mode), std::to_string(rate));
+    EXPECT_EQ(got, text) << modeName(mode) << "\n" << peer.log();
+  }
+}
+
+// Texts that end in a character, not a blank: a lost last character shows.
+const std::vector<std::string> keyedTexts = {"cq cq de dl1abc dl1abc pse k", "ur rst 599 599 in jo62 = name Otto",
+                                             "QTH Berlin, rig 100 W, ant dipole. 73 & gl!"};
+
+TEST(pskFldigi, fldigiReadsTheWholeOfOurKeyedQpsk31_63_125) {
+  fldigiReadsOurKeyedTransmissions({{1, keyedTexts[0]}, {9, keyedTexts[1]}, {17, keyedTexts[2]}});
+}
+
+TEST(pskFldigi, fldigiReadsTheWholeOfOurKeyedBpsk31_63_125) {
+  fldigiReadsOurKeyedTransmissions({{0, keyedTexts[0]}, {8, keyedTexts[1]}, {16, keyedTexts[2]}});
 }
 
 // ---- fldigi's error rates beside ours ----

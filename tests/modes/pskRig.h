@@ -38,6 +38,11 @@ struct psk : keyboardRig<vc::PskModDemod> {
     modDemod_setrxFreq(handle, hz);
     settle();
   }
+  // The mode's export tasks have run, and so has the work they handed to the channel's executor.
+  void settle() {
+    keyboardRig::settle();
+    rig->settle();
+  }
 };
 
 inline int32_t symbolSamples(int32_t mode) { return (mode & 16) ? 384 : (mode & 8) ? 768 : 1536; }
@@ -53,6 +58,21 @@ inline fvec transmission(int32_t mode, int32_t hz, const std::string& text, std:
   const std::size_t n = static_cast<std::size_t>(symbolSamples(mode));
   const cvec rest = m.transmit(n * (40 + 14 * text.size()));
   tx.insert(tx.end(), rest.begin(), rest.end());
+  fvec audio(tx.size());
+  for (std::size_t i = 0; i < tx.size(); ++i) audio[i] = tx[i].real();
+  return audio;
+}
+
+// Our transmission of `text` in `mode` at hz through the channel's keyed path, as a radio sends
+// it: the text and '~' queued, ptt set, and blocks taken until the mode has released ptt and the
+// channel's tail of carrier has run out. The real part, as a receiver's audio.
+inline fvec keyedTransmission(int32_t mode, int32_t hz, const std::string& text) {
+  psk m;
+  m.setMode(mode);
+  m.setRxFreq(hz);
+  m.queue(text + "~");
+  const std::size_t n = static_cast<std::size_t>(symbolSamples(mode));
+  const cvec tx = m.transmitKeyed(4 * 48000 + n * (40 + 14 * text.size()));
   fvec audio(tx.size());
   for (std::size_t i = 0; i < tx.size(); ++i) audio[i] = tx[i].real();
   return audio;

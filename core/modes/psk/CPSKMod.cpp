@@ -1,5 +1,6 @@
 #include "modes/psk/CPSKMod.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -49,6 +50,7 @@ void CPSKMod::init(double level) {
   lastKind_ = 4;
   endOfChar_ = true;
   closing_ = false;
+  flushLeft_ = 0;
   word_ = 0;
   dataWord_ = 0;
   morseState_ = 0;
@@ -198,12 +200,22 @@ uint8_t CPSKMod::qpskKind(bool opposite) {
     endOfChar_ = false;
   } else {
     const int code = getNextChar();
+    if (code != closingCode) closing_ = false;
     if (code >= 0 && code < 256) {
       dataWord_ = varicodeTable()[static_cast<std::size_t>(code)];
     } else if (code == idleCode) {
       dataWord_ = 0;
     } else if (code == closingCode) {
-      return 5;
+      // A receiver's Viterbi decoder gives each bit some twenty to forty symbols after it came,
+      // and the encoder's register still holds the last character's bits: turned straight to
+      // carrier, the transmission would take its last characters with it. Idle symbols flush both
+      // first.
+      if (!closing_) {
+        closing_ = true;
+        flushLeft_ = std::max(postambleLeast, static_cast<int32_t>(std::lround(rate_ * postambleSeconds)));
+      }
+      if (flushLeft_ == 0) return 5;
+      --flushLeft_;
     } else if (code == stopCode) {
       return 4;
     }

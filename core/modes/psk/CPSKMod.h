@@ -58,6 +58,11 @@ class CPSKMod {
   static constexpr int32_t preambleSource = 3;
   static constexpr int32_t tuneSource = 6;
   static constexpr int preambleLength = 32;
+  // The idle that ends a QPSK transmission: about a second, as fldigi sends (32, 64 and 128
+  // symbols), but never fewer than 48 symbols, since fldigi's own receiver gives out the last
+  // character only some 36 symbols after it at 31.25 Bd.
+  static constexpr double postambleSeconds = 1.024;
+  static constexpr int32_t postambleLeast = 48;
 
   charSource source_ = nullptr;
   void* context_ = nullptr;
@@ -77,8 +82,10 @@ class CPSKMod {
   uint16_t word_ = 0;
   uint16_t dataWord_ = 0;
   bool endOfChar_ = true;
-  // The closing code has given the reversal that ends the last character; carrier follows.
+  // The closing code has come: BPSK has given the reversal that ends the last character, QPSK
+  // sends flushLeft_ more idle symbols; carrier follows.
   bool closing_ = false;
+  int32_t flushLeft_ = 0;
   int32_t morseState_ = 0;
   int32_t morseCounter_ = 0;
   int32_t sourceState_ = preambleSource;
