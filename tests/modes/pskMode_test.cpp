@@ -5,10 +5,12 @@
 // frequency, alone and three at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "chain/fft.h"
 #include "pskRig.h"
@@ -216,6 +218,29 @@ std::vector<itemEvents::item> bankOf(psk& m) {
   return items;
 }
 
+// The frequencies each detector's freq callback delivered, by detector index.
+std::mutex detectorFreqLock;
+std::map<std::size_t, std::vector<int32_t>> detectorFreqs;
+
+template <std::size_t I>
+void detectorFreq(int32_t hz) {
+  std::lock_guard<std::mutex> l(detectorFreqLock);
+  detectorFreqs[I].push_back(hz);
+}
+
+template <std::size_t... I>
+std::vector<void (*)(int32_t)> detectorFreqCallbacks(std::index_sequence<I...>) {
+  return {&detectorFreq<I>...};
+}
+
+// The frequency detector i reported last, after delivering what has come; -1 before any.
+int32_t lastDetectorFreq(std::size_t i) {
+  getUpdates();
+  std::lock_guard<std::mutex> l(detectorFreqLock);
+  const auto& seen = detectorFreqs[i];
+  return seen.empty() ? -1 : seen.back();
+}
+
 TEST(pskMode, bindingDetsGivesTheBankInIndexOrderAndModesItsSixItems) {
   psk m;
   const auto items = bankOf(m);
@@ -345,6 +370,51 @@ TEST(pskMode, aModeOutsideTheSixMakesDetector0PrimaryPublishes0AndKeysTheModulat
   EXPECT_EQ(sentEvents::take(), "ET");
 }
 
+TEST(pskMode, morseKeyingSendsEveryCharacterOfItsTable) {
+  // Mode 5 keys the text in Morse, one unit 64 ms (two symbols at 31.25 Bd): the letters in both
+  // cases, the digits and the punctuation from the code chart, and the prosigns SK and AR on '*'
+  // and '+'.
+  std::vector<std::pair<char, std::string>> keys(morseChart().begin(), morseChart().end());
+  for (char c = 'a'; c <= 'z'; ++c) keys.push_back({static_cast<char>(c - 'a' + 'A'), morseChart().at(c)});
+  for (const auto& sign : std::vector<std::pair<char, std::string>>{{',', "--..--"},
+                                                                    {'.', ".-.-.-"},
+                                                                    {'/', "-..-."},
+                                                                    {'=', "-...-"},
+                                                                    {'?', "..--.."},
+                                                                    {'*', "...-.-"},
+                                                                    {'+', ".-.-."}})
+    keys.push_back(sign);
+  std::string text;
+  std::vector<std::string> want;
+  for (const auto& [c, code] : keys) {
+    text += c;
+    want.push_back(code);
+  }
+  psk m;
+  m.setMode(5);
+  m.queue(text);
+  // A mark of two units or more is a dash, a gap of two or more ends the letter.
+  constexpr std::size_t unit = 2 * 1536;
+  std::vector<std::string> letters(1);
+  bool on = false;
+  std::size_t run = 0;
+  for (const auto& s : m.transmit(unit * 24 * text.size())) {
+    if ((std::abs(s) > 1e-3f) == on) {
+      ++run;
+      continue;
+    }
+    if (on)
+      letters.back() += run < 2 * unit ? '.' : '-';
+    else if (run >= 2 * unit && !letters.back().empty())
+      letters.emplace_back();
+    on = !on;
+    run = 1;
+  }
+  if (letters.back().empty()) letters.pop_back();
+  EXPECT_EQ(letters, want);
+  EXPECT_EQ(sentEvents::take(), text);
+}
+
 TEST(pskMode, resetdetsAndSignalStrengthNeverCallBack) {
   psk m;
   const auto items = bankOf(m);
@@ -358,6 +428,69 @@ TEST(pskMode, resetdetsAndSignalStrengthNeverCallBack) {
   EXPECT_TRUE(intEvents<7>::take().empty());
   // With the bank gone the mode neither decodes nor fails.
   m.receive(cvec(48000, vc::complexFloat(0.1f, 0.0f)));
+  for (auto& i : items) PskDetector_release(i.handle);
+}
+
+// The front end clicks about while the channel decodes: every rxFreq it sets reaches the
+// detectors and the transmitter in the order it set them, and a change of primary followed at
+// once by a frequency moves the new primary there.
+TEST(pskMode, everyRxFreqSetWhileTheChannelDecodesReachesTheDetectorsInOrder) {
+  psk m;
+  const auto items = bankOf(m);
+  ASSERT_GE(items.size(), 66u);
+  // Detector 33 (PSK63 at 400 Hz in its scan group) and the six fixed ones report where they are.
+  const std::vector<std::size_t> watched = {33, 60, 61, 62, 63, 64, 65};
+  const auto callbacks = detectorFreqCallbacks(std::make_index_sequence<66>{});
+  for (std::size_t i : watched) PskDetector_bindfreq(items[i].handle, callbacks[i]);
+  modDemod_bindtxFreq(m.handle, intEvents<8>::on);
+  PskModDemod_bindmode(m.handle, intEvents<2>::on);
+
+  // Quiet input keeps each detector where it is put, so every frequency it reports was set.
+  std::atomic<bool> stop{false};
+  std::thread channel([&] {
+    const cvec quiet(16 * 512, vc::complexFloat(0.0f, 0.0f));
+    while (!stop.load()) {
+      m.rig->radio->feed(quiet, 512);
+      m.rig->settle();
+    }
+  });
+  std::vector<int32_t> txFreqs;
+  auto gatherTxFreqs = [&](std::size_t n) {
+    return eventually([&] {
+      for (int32_t v : intEvents<8>::take()) txFreqs.push_back(v);
+      return txFreqs.size() >= n;
+    });
+  };
+  // The first block publishes txFreq: the channel is decoding.
+  ASSERT_TRUE(gatherTxFreqs(1));
+  EXPECT_EQ(txFreqs, std::vector<int32_t>{1500});
+  txFreqs.clear();
+
+  std::vector<int32_t> sets;
+  for (int i = 0; i < 300; ++i) {
+    sets.push_back(1000 + 3 * i);
+    modDemod_setrxFreq(m.handle, sets.back());
+    if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(gatherTxFreqs(sets.size()));
+  EXPECT_EQ(txFreqs, sets);
+  txFreqs.clear();
+  for (std::size_t i = 60; i < 66; ++i)
+    EXPECT_TRUE(eventually([&] { return lastDetectorFreq(i) == sets.back(); })) << "detector " << i;
+
+  // A block between the two may follow the new primary to 400 Hz first; the frequency set after
+  // it must win.
+  PskModDemod_setprimaryDetector(m.handle, 33);
+  modDemod_setrxFreq(m.handle, 2500);
+  for (std::size_t i : watched)
+    EXPECT_TRUE(eventually([&] { return lastDetectorFreq(i) == 2500; })) << "detector " << i;
+  stop = true;
+  channel.join();
+  m.settle();
+  for (int32_t v : intEvents<8>::take()) txFreqs.push_back(v);
+  ASSERT_FALSE(txFreqs.empty());
+  EXPECT_EQ(txFreqs.back(), 2500);
+  EXPECT_EQ(intEvents<2>::take(), std::vector<int32_t>{8});
   for (auto& i : items) PskDetector_release(i.handle);
 }
 
@@ -503,7 +636,40 @@ TEST(pskMode, theLastCharacterBeforeTheTildeIsEndedBeforeTheCarrier) {
   }
 }
 
+TEST(pskMode, qpskFlushesTheReceiversDecoderWithIdleBeforeTheCarrier) {
+  // A receiver's Viterbi decoder gives each bit some twenty to forty symbols late: after '~' the
+  // encoder's register shifts out the last character's bits, then every symbol is a reversal
+  // until the carrier, 48, 64 and 128 symbols in all at 31.25, 62.5 and 125 Bd (fldigi sends 32,
+  // which its own QPSK31 receiver finds too few for the last character).
+  for (const auto& [mode, postamble] : {std::pair{1, 48}, std::pair{9, 64}, std::pair{17, 128}}) {
+    psk m;
+    m.setMode(mode);
+    m.setPtt(true);
+    m.queue("ee~");
+    const auto n = static_cast<std::size_t>(symbolSamples(mode));
+    const auto steps = phaseSteps(symbolEnds(m.transmit(48000 + n * (40 + postamble) + 48000), 1500,
+                                             static_cast<int32_t>(n)));
+    EXPECT_EQ(sentEvents::take(), "ee~");
+    // The carrier holds its phase to the end; the move onto it may itself be a reversal.
+    std::size_t carrier = steps.size();
+    while (carrier > 0 && steps[carrier - 1] == 0) --carrier;
+    ASSERT_GT(steps.size() - carrier, 20u) << mode;
+    std::size_t reversals = 0;
+    while (reversals < carrier && steps[carrier - 1 - reversals] == 2) ++reversals;
+    EXPECT_GE(reversals, static_cast<std::size_t>(postamble - 5)) << mode;
+    EXPECT_LE(reversals, static_cast<std::size_t>(postamble + 1)) << mode;
+  }
+}
+
 // ---- Our transmit to our receive ----
+
+TEST(pskMode, readsTheWholeOfItsOwnKeyedTransmissionsInTheSixModes) {
+  // Through the channel's keyed path the release is followed by the channel's carrier tail; the
+  // text ends in a character, so a lost last character shows.
+  const std::string text = "cq de dl1abc k";
+  for (int32_t mode : {0, 8, 16, 1, 9, 17})
+    EXPECT_EQ(received(mode, keyedTransmission(mode, 1500, text)), text) << "mode " << mode;
+}
 
 TEST(pskMode, readsItsOwnSixModesAt10dBOffFrequency) {
   const std::string text = "cq cq de dl1abc pse k 0123456789";

@@ -33,7 +33,7 @@ class PskDetector : public asyncObject {
 
   // Written once by the mode that makes the detector, before anything else reaches it.
   const PskModDemod* owner_ = nullptr;
-  // The mode's lock guards these two.
+  // Run where the mode runs its bank (PskModDemod).
   CPSKDet core_;
   // Recent activity: 200 while decoding or primary, 100 when the scan places it, down by one a
   // block without characters.

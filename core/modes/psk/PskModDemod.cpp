@@ -8,6 +8,7 @@
 #include "chain/clientModDemod.h"
 #include "chain/fft.h"
 #include "chain/vtrx.h"
+#include "modes/psk/pskModes.h"
 #include "modes/psk/pskTables.h"
 
 namespace vc {
@@ -24,29 +25,34 @@ constexpr float binHz = 8000.0f / 512.0f;
 constexpr double peakFloor = 1e-20;
 constexpr double outputLevel = 0.707;
 
-const char* modeName(int32_t mode) {
-  switch (mode) {
-    case 0: return "PSK31";
-    case 1: return "QPSK31";
-    case 8: return "PSK63";
-    case 9: return "QPSK63";
-    case 16: return "PSK125";
-    case 17: return "QPSK125";
-    default: return nullptr;
-  }
+const char* modeName(int32_t code) {
+  for (const auto& m : pskModes)
+    if (m.code == code) return m.label;
+  return nullptr;
 }
 
-int32_t fixedDetectorFor(int32_t mode) {
-  switch (mode) {
-    case 0: return 60;
-    case 8: return 61;
-    case 16: return 62;
-    case 1: return 63;
-    case 9: return 64;
-    case 17: return 65;
-    default: return 0;
-  }
+// The fixed detectors stand in the order of the modes; any other code falls to detector 0.
+int32_t fixedDetectorFor(int32_t code) {
+  for (std::size_t i = 0; i < pskModes.size(); ++i)
+    if (pskModes[i].code == code) return PskModDemod::firstFixed + static_cast<int32_t>(i);
+  return 0;
 }
+
+// The mode whose bank this thread is running now: set inside demodulate and while a change is
+// applied. A change handler that finds its own mode here is the engine's change, made inside
+// that work, and acts at once; any other is a front-end set on the mode's own executor.
+thread_local const PskModDemod* runningBank = nullptr;
+
+class bankScope {
+ public:
+  explicit bankScope(const PskModDemod* mode) : previous_(runningBank) { runningBank = mode; }
+  bankScope(const bankScope&) = delete;
+  bankScope& operator=(const bankScope&) = delete;
+  ~bankScope() { runningBank = previous_; }
+
+ private:
+  const PskModDemod* previous_;
+};
 
 bool usableFrequency(int32_t hz) { return hz >= 0 && hz <= 4000; }
 
@@ -59,19 +65,19 @@ PskModDemod::PskModDemod(std::shared_ptr<syncTask> executor) : modDemod(std::mov
     scanWindow_[static_cast<std::size_t>(i)] = static_cast<float>(
         0.35875 - 0.48829 * std::cos(2 * pi * x) + 0.14128 * std::cos(4 * pi * x) - 0.01168 * std::cos(6 * pi * x));
   }
-  for (const auto& [label, value] : {std::pair{"PSK31", 0}, std::pair{"PSK63", 8}, std::pair{"PSK125", 16},
-                                     std::pair{"QPSK31", 1}, std::pair{"QPSK63", 9}, std::pair{"QPSK125", 17}})
-    Modes.add(makeValueLabelItem(this->executor(), value, label));
+  for (const auto& m : pskModes) Modes.add(makeValueLabelItem(this->executor(), m.code, m.label));
   rxFreq.set(1500, true);
   modulator_.setSource(&PskModDemod::nextTxCharThunk, this);
   modulator_.setCarrier(1500.0);
   modulator_.init(outputLevel);
-  for (int32_t m : {0, 8})
-    for (int32_t hz = 100; hz <= 3000; hz += 100) addDetector(m, hz);
-  for (int32_t m : {0, 8, 16, 1, 9, 17}) addDetector(m, 1500);
-  rxFreq.onChange = [this] { onRxFreq(); };
-  mode.onChange = [this] { onMode(); };
-  primaryDetector.onChange = [this] { onPrimaryDetector(); };
+  for (int32_t code : pskScanModes)
+    for (int32_t hz = 100; hz <= 3000; hz += 100) addDetector(code, hz);
+  for (const auto& m : pskModes) addDetector(m.code, 1500);
+  rxFreq.onChange = [this] { route("PskModDemod.rxFreq", rxFreq.get(), &PskModDemod::followRxFreq); };
+  mode.onChange = [this] { route("PskModDemod.mode", mode.get(), &PskModDemod::takeMode); };
+  primaryDetector.onChange = [this] {
+    route("PskModDemod.primaryDetector", primaryDetector.get(), &PskModDemod::takePrimary);
+  };
 }
 
 void PskModDemod::addDetector(int32_t detectorMode, int32_t hz) {
@@ -101,7 +107,7 @@ void PskModDemod::QueueText(std::string text, int32_t n) { logTextLeftOut("PskMo
 buff<float> PskModDemod::demodulate(const buff<complexFloat>& block) {
   buff<float> audio = realParts(block);
   if (auto channel = ownerVtrx(); channel && channel->isTransmitting()) return audio;
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  const bankScope running(this);
   const auto count = static_cast<int32_t>(block.count);
   int32_t i = decimationPhase_;
   for (; i < count; i += decimation) {
@@ -124,7 +130,6 @@ buff<float> PskModDemod::demodulate(const buff<complexFloat>& block) {
 }
 
 void PskModDemod::decodeBlock(const std::vector<std::shared_ptr<PskDetector>>& list) {
-  const int32_t primary = primaryDetector.get();
   for (int64_t i = 0; i < static_cast<int64_t>(list.size()); ++i) {
     PskDetector* d = ownDetector(list, i);
     if (!d) continue;
@@ -133,15 +138,20 @@ void PskModDemod::decodeBlock(const std::vector<std::shared_ptr<PskDetector>>& l
     if (n > 0) {
       std::string text(chars, static_cast<std::size_t>(n));
       d->holdCount_ = holdDecoding;
-      if (i == primary) newChars.send(text);
+      if (i == primary_) newChars.send(text);
       d->newChars.send(std::move(text));
     } else if (d->holdCount_ > 0) {
       --d->holdCount_;
     }
-    if (i == primary) {
+    if (i == primary_) {
       d->holdCount_ = holdDecoding;
       const int32_t hz = d->core_.frequency();
-      rxFreq.set(hz, true);
+      // Only a move of the primary's own is put into rxFreq: a front-end set that is still on its
+      // way to this executor holds the property meanwhile.
+      if (hz != followedHz_ || rxFreqRefused_) {
+        rxFreqRefused_ = false;
+        rxFreq.set(hz, true);
+      }
       txFreq.set(hz, true);
     }
     if (blockCount_ == 0) d->freq.set(d->core_.frequency(), true);
@@ -213,35 +223,69 @@ void PskModDemod::assignDetectors(const std::vector<std::shared_ptr<PskDetector>
   }
 }
 
-// ---- Handlers ----
+// ---- Changes ----
 
-void PskModDemod::onRxFreq() {
-  const int32_t hz = rxFreq.get();
-  if (!usableFrequency(hz)) {
-    spdlog::error("PskModDemod rxFreq {} refused", hz);
+// The bank and the modulator are run by the channel's executor, so a front-end set, which runs
+// on the mode's own executor, is handed there with its value, in the order the sets were made
+// (as MultiPskModDemod hands over its dial). Each keeps the value it was set with: the
+// channel's own follow of its primary may have changed the property meanwhile.
+void PskModDemod::route(const char* name, int32_t value, change apply) {
+  if (runningBank == this) {
+    (this->*apply)(value);
     return;
   }
-  std::lock_guard<std::recursive_mutex> l(lock_);
+  auto channel = ownerVtrx();
+  if (!channel) {
+    // No channel runs the bank: the mode's own executor is the only one that reaches it.
+    const bankScope running(this);
+    (this->*apply)(value);
+    return;
+  }
+  auto self = std::static_pointer_cast<PskModDemod>(shared_from_this());
+  channel->queueSeqItem(name, [self, channel, name, value, apply] {
+    if (self->ownerVtrx() != channel) {
+      // The channel let the mode go before the change came: it goes to the mode's new holder by
+      // way of the mode's own executor.
+      self->queueSeqItem(name, [self, name, value, apply] { self->route(name, value, apply); });
+      return;
+    }
+    const bankScope running(self.get());
+    (self.get()->*apply)(value);
+  });
+}
+
+void PskModDemod::followRxFreq(int32_t hz) {
+  if (!usableFrequency(hz)) {
+    spdlog::error("PskModDemod rxFreq {} refused", hz);
+    rxFreqRefused_ = true;
+    return;
+  }
   const auto list = dets.snapshot();
-  if (PskDetector* d = ownDetector(list, primaryDetector.get())) d->core_.setFrequency(hz);
+  if (PskDetector* d = ownDetector(list, primary_)) d->core_.setFrequency(hz);
   for (int32_t i = firstFixed; i < bankSize; ++i)
     if (PskDetector* d = ownDetector(list, i)) d->core_.setFrequency(hz);
   modulator_.setCarrier(hz);
+  followedHz_ = hz;
   txFreq.set(hz, true);
+  rxFreq.set(hz, true);
 }
 
-void PskModDemod::onMode() {
-  const int32_t value = mode.get();
-  std::lock_guard<std::recursive_mutex> l(lock_);
+void PskModDemod::takeMode(int32_t value) {
+  if (mode.get() != value) {
+    // Put back; the handler brings the value here again.
+    mode.set(value, true);
+    return;
+  }
   const auto list = dets.snapshot();
-  PskDetector* primary = ownDetector(list, primaryDetector.get());
+  PskDetector* primary = ownDetector(list, primary_);
   if (!primary || primary->core_.mode() != value) {
     const int32_t index = fixedDetectorFor(value);
     if (PskDetector* d = ownDetector(list, index)) {
-      d->core_.setFrequency(rxFreq.get());
+      d->core_.setFrequency(followedHz_);
       d->core_.reset();
       d->reset.send(0);
       d->holdCount_ = holdDecoding;
+      primary_ = index;
       primaryDetector.set(index, true);
     } else {
       spdlog::error("PskModDemod mode {}: detector {} is not in the bank", value, index);
@@ -250,15 +294,18 @@ void PskModDemod::onMode() {
   modulator_.setMode(value);
 }
 
-void PskModDemod::onPrimaryDetector() {
-  const int32_t index = primaryDetector.get();
-  std::lock_guard<std::recursive_mutex> l(lock_);
+void PskModDemod::takePrimary(int32_t index) {
+  if (primaryDetector.get() != index) {
+    primaryDetector.set(index, true);
+    return;
+  }
   const auto list = dets.snapshot();
   PskDetector* d = ownDetector(list, index);
   if (!d) {
     spdlog::error("PskModDemod primaryDetector {} is not a detector of the bank; ignored", index);
     return;
   }
+  primary_ = index;
   mode.set(d->core_.mode(), true);
 }
 
@@ -271,7 +318,6 @@ void PskModDemod::setPtt(bool on) {
 }
 
 void PskModDemod::modulate(const buff<complexFloat>&, const buff<complexFloat>& out) {
-  std::lock_guard<std::recursive_mutex> l(lock_);
   modulator_.generate(out.data, out.count);
   startDelay_ = std::max<int64_t>(0, startDelay_ - static_cast<int64_t>(out.count));
 }

@@ -3,13 +3,13 @@
 // 3000 Hz, and one fixed detector per mode that follows rxFreq); a spectrum scan hands new
 // signals to idle detectors of each group, and the primary detector's text and frequency
 // become the mode's. Transmit sends the text ring through the varicode modulator: one second
-// of idle after ptt, the text, and on '~' the release with two seconds of carrier.
+// of idle after ptt, the text, and on '~' the release with the channel's two-second tail, carrier
+// (QPSK first sends about a second of idle there, which a receiver's decoder needs to finish).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +54,9 @@ class PskModDemod : public modDemod {
     float level;
   };
 
+  // Applies a change of rxFreq, mode or primaryDetector to the bank and the modulator.
+  using change = void (PskModDemod::*)(int32_t);
+
   void addDetector(int32_t detectorMode, int32_t hz);
   // The detector at index i of dets when this mode made it, else null.
   PskDetector* ownDetector(const std::vector<std::shared_ptr<PskDetector>>& list, int64_t i) const;
@@ -61,16 +64,22 @@ class PskModDemod : public modDemod {
   void scanSpectrum(const std::vector<std::shared_ptr<PskDetector>>& list);
   void assignDetectors(const std::vector<std::shared_ptr<PskDetector>>& list, const std::vector<peak>& peaks,
                        int32_t first);
-  void onRxFreq();
-  void onMode();
-  void onPrimaryDetector();
+  // The change handlers of the three properties: the work runs where the bank runs.
+  void route(const char* name, int32_t value, change apply);
+  void followRxFreq(int32_t hz);
+  void takeMode(int32_t value);
+  void takePrimary(int32_t index);
   static int nextTxCharThunk(void* self);
   int nextTxChar();
 
-  // The detectors and the modulator are reached from the channel's executor (demodulate,
-  // modulate) and from the mode's (the front end's sets of rxFreq, mode and primaryDetector).
-  // Recursive: a change made inside demodulate runs its handler at once on the same thread.
-  std::recursive_mutex lock_;
+  // The bank, the modulator and the fields below belong to the executor of the channel that
+  // holds the mode (demodulate, modulate, and the front end's changes posted there), or to the
+  // mode's own executor while no channel holds it.
+  int32_t primary_ = firstFixed;
+  // The frequency the primary and the fixed detectors and the carrier were last moved to.
+  int32_t followedHz_ = 1500;
+  // A front-end rxFreq was refused: the next block puts the primary's frequency back.
+  bool rxFreqRefused_ = false;
 
   std::array<float, 512> decodeBlock_{};
   int32_t decodeFill_ = 0;
