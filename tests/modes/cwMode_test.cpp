@@ -96,6 +96,44 @@ TEST(cwMode, keysElementsAndGapsAtTheDotLengthOfTheSpeed) {
   }
 }
 
+TEST(cwMode, keysEveryLetterDigitAndSignOfItsTable) {
+  // Each key's elements: the letters in both cases, the digits and the punctuation from the code
+  // chart, then the signs the mode puts on keys of its own (the prosigns AS, AR, SK, KN, SN and
+  // BK on '<', '>', '%', '+', '}' and '#'); '~' keys "a" twice.
+  std::vector<std::pair<char, std::string>> keys(morseChart().begin(), morseChart().end());
+  for (char c = 'a'; c <= 'z'; ++c) keys.push_back({static_cast<char>(c - 'a' + 'A'), morseChart().at(c)});
+  for (const auto& sign : std::vector<std::pair<char, std::string>>{
+           {'.', ".-.-.-"}, {',', "--..--"}, {'?', "..--.."}, {'=', "-...-"}, {'!', "-.-.--"}, {'<', ".-..."},
+           {'>', ".-.-."}, {'%', "...-.-"}, {'+', "-.--."}, {'&', "..-.-"}, {'{', "....--"}, {'}', "...-."},
+           {'#', "-...-.-"}})
+    keys.push_back(sign);
+  std::string text;
+  std::vector<std::string> want;
+  for (const auto& [c, code] : keys) {
+    text += c;
+    want.push_back(code);
+  }
+  text += '~';
+  want.push_back(".-");
+  want.push_back(".-");
+
+  // At 60 wpm a dot is 960 samples: a mark of two dots or more is a dash, a gap of two or more
+  // ends the letter.
+  cw m(60);
+  m.setPtt(true);
+  m.queue(text);
+  std::vector<std::string> letters(1);
+  for (const auto& [on, length] : runsOf(m.send(960 * 16 * text.size()))) {
+    if (on)
+      letters.back() += length < 2 * 960 ? '.' : '-';
+    else if (length >= 2 * 960 && !letters.back().empty())
+      letters.emplace_back();
+  }
+  if (letters.back().empty()) letters.pop_back();
+  EXPECT_EQ(letters, want);
+  EXPECT_EQ(sentEvents::take(), text);
+}
+
 TEST(cwMode, theHangTimeClearsPttOnceAndTheRadiosOwnPttHoldsIt) {
   for (const bool radioPtt : {false, true}) {
     cw m;
@@ -203,19 +241,6 @@ TEST(cwMode, refusesSpeedsPitchesAndHangTimesItCannotUse) {
 
 // ---- Receive ----
 
-// International Morse, written here from the code chart.
-const std::map<char, std::string>& chart() {
-  static const std::map<char, std::string> c = {
-      {'a', ".-"},    {'b', "-..."},  {'c', "-.-."},  {'d', "-.."},   {'e', "."},     {'f', "..-."},
-      {'g', "--."},   {'h', "...."},  {'i', ".."},    {'j', ".---"},  {'k', "-.-"},   {'l', ".-.."},
-      {'m', "--"},    {'n', "-."},    {'o', "---"},   {'p', ".--."},  {'q', "--.-"},  {'r', ".-."},
-      {'s', "..."},   {'t', "-"},     {'u', "..-"},   {'v', "...-"},  {'w', ".--"},   {'x', "-..-"},
-      {'y', "-.--"},  {'z', "--.."},  {'0', "-----"}, {'1', ".----"}, {'2', "..---"}, {'3', "...--"},
-      {'4', "....-"}, {'5', "....."}, {'6', "-...."}, {'7', "--..."}, {'8', "---.."}, {'9', "----."},
-  };
-  return c;
-}
-
 // A keyer of the test's own: the envelope (0 or 1 per sample) of text at wpm, dot 1.2 s / wpm,
 // dash 3, element gap 1, letter gap 3, word gap 7, each element stretched by up to +-jitter.
 std::vector<float> keyedEnvelope(const std::string& text, double wpm, double jitter, unsigned seed) {
@@ -229,7 +254,7 @@ std::vector<float> keyedEnvelope(const std::string& text, double wpm, double jit
       put(4, 0.0f);  // with the letter gap before it, seven
       continue;
     }
-    const std::string& code = chart().at(text[i]);
+    const std::string& code = morseChart().at(text[i]);
     for (std::size_t k = 0; k < code.size(); ++k) {
       put(code[k] == '.' ? 1 : 3, 1.0f);
       put(k + 1 < code.size() ? 1 : 3, 0.0f);

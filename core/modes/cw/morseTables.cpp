@@ -1,28 +1,19 @@
 #include "modes/cw/morseTables.h"
 
 #include <cctype>
-#include <utility>
 
 namespace vc {
 
 namespace {
 
-// The letters and digits, the only characters the decoder knows.
-constexpr std::pair<char, const char*> alphabet[] = {
-    {'a', ".-"},    {'b', "-..."},  {'c', "-.-."},  {'d', "-.."},   {'e', "."},     {'f', "..-."},
-    {'g', "--."},   {'h', "...."},  {'i', ".."},    {'j', ".---"},  {'k', "-.-"},   {'l', ".-.."},
-    {'m', "--"},    {'n', "-."},    {'o', "---"},   {'p', ".--."},  {'q', "--.-"},  {'r', ".-."},
-    {'s', "..."},   {'t', "-"},     {'u', "..-"},   {'v', "...-"},  {'w', ".--"},   {'x', "-..-"},
-    {'y', "-.--"},  {'z', "--.."},  {'0', "-----"}, {'1', ".----"}, {'2', "..---"}, {'3', "...--"},
-    {'4', "....-"}, {'5', "....."}, {'6', "-...."}, {'7', "--..."}, {'8', "---.."}, {'9', "----."},
+// Signs the keyer sends its own way (prosigns on keys of their own) and the decoder does not
+// read back.
+constexpr morseCode signs[] = {
+    {'!', "-.-.--"}, {'<', ".-..."}, {'>', ".-.-."}, {'%', "...-.-"}, {'+', "-.--."},
+    {'&', "..-.-"},  {'{', "....--"}, {'}', "...-."}, {'#', "-...-.-"},
 };
 
-// Signs the keyer sends and the decoder does not read back.
-constexpr std::pair<char, const char*> signs[] = {
-    {'.', ".-.-.-"}, {',', "--..--"}, {'?', "..--.."}, {'!', "-.-.--"}, {'=', "-...-"},
-    {'<', ".-..."},  {'>', ".-.-."},  {'%', "...-.-"}, {'+', "-.--."},  {'&', "..-.-"},
-    {'{', "....--"}, {'}', "...-."},  {'#', "-...-.-"},
-};
+bool letterOrDigit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 // ".-" as ". -" and the three blanks of the letter gap.
 std::string elementText(const char* code) {
@@ -40,9 +31,9 @@ const std::array<std::string, 256>& morseTable() {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
     t.fill(" ");
-    for (const auto& [ch, code] : alphabet) {
+    for (const auto& [ch, code] : morseAlphabet) {
       t[static_cast<unsigned char>(ch)] = elementText(code);
-      t[static_cast<unsigned char>(std::toupper(ch))] = elementText(code);
+      t[static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(ch)))] = elementText(code);
     }
     for (const auto& [ch, code] : signs) t[static_cast<unsigned char>(ch)] = elementText(code);
     t[' '] = std::string(7, ' ');
@@ -57,7 +48,8 @@ const std::array<char, 256>& morseDecodeTable() {
   static const std::array<char, 256> table = [] {
     std::array<char, 256> t;
     t.fill(' ');
-    for (const auto& [ch, code] : alphabet) {
+    for (const auto& [ch, code] : morseAlphabet) {
+      if (!letterOrDigit(ch)) continue;
       int bits = 0, n = 0;
       for (const char* c = code; *c; ++c, ++n) bits = bits * 2 + (*c == '-' ? 1 : 0);
       t[static_cast<std::size_t>((n << 5) | bits)] = ch;

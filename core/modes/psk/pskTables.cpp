@@ -1,7 +1,8 @@
 #include "modes/psk/pskTables.h"
 
 #include <cctype>
-#include <utility>
+
+#include "modes/cw/morseTables.h"
 
 namespace vc {
 
@@ -30,17 +31,8 @@ constexpr const char* varicodeBits[128] = {
     "1011010111", "1110110101",
 };
 
-// International Morse code for the characters the keyed mode sends.
-constexpr std::pair<char, const char*> morseCodes[] = {
-    {'A', ".-"},    {'B', "-..."},  {'C', "-.-."},  {'D', "-.."},   {'E', "."},     {'F', "..-."},
-    {'G', "--."},   {'H', "...."},  {'I', ".."},    {'J', ".---"},  {'K', "-.-"},   {'L', ".-.."},
-    {'M', "--"},    {'N', "-."},    {'O', "---"},   {'P', ".--."},  {'Q', "--.-"},  {'R', ".-."},
-    {'S', "..."},   {'T', "-"},     {'U', "..-"},   {'V', "...-"},  {'W', ".--"},   {'X', "-..-"},
-    {'Y', "-.--"},  {'Z', "--.."},  {'0', "-----"}, {'1', ".----"}, {'2', "..---"}, {'3', "...--"},
-    {'4', "....-"}, {'5', "....."}, {'6', "-...."}, {'7', "--..."}, {'8', "---.."}, {'9', "----."},
-    {',', "--..--"}, {'.', ".-.-.-"}, {'/', "-..-."}, {'=', "-...-"}, {'?', "..--.."}, {'*', "...-.-"},
-    {'+', ".-.-."},
-};
+// The signs the keyed mode sends besides the common alphabet.
+constexpr morseCode keyedSigns[] = {{'/', "-..-."}, {'*', "...-.-"}, {'+', ".-.-."}};
 
 uint16_t leftAligned(const char* bits) {
   uint16_t word = 0;
@@ -77,7 +69,9 @@ const std::array<uint16_t, 59>& cwIdTable() {
     std::array<uint16_t, 59> t{};
     // Two letter spaces.
     t[0] = 0xF000;
-    for (const auto& [c, code] : morseCodes) t[static_cast<std::size_t>(c - 32)] = morseWord(code);
+    for (const auto& [c, code] : morseAlphabet)
+      t[static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(c)) - 32)] = morseWord(code);
+    for (const auto& [c, code] : keyedSigns) t[static_cast<std::size_t>(c - 32)] = morseWord(code);
     return t;
   }();
   return table;
