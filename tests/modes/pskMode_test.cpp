@@ -494,6 +494,37 @@ TEST(pskMode, everyRxFreqSetWhileTheChannelDecodesReachesTheDetectorsInOrder) {
   for (auto& i : items) PskDetector_release(i.handle);
 }
 
+TEST(pskMode, changesOnTheirWayWhenTheChannelLetsTheModeGoEndAtTheLastOne) {
+  // The channel takes another mode while rxFreq sets are on their way to it: the PSK mode, now
+  // held by no channel, ends on the last frequency set and brings it to the channel it joins.
+  psk m;
+  const auto items = bankOf(m);
+  ASSERT_GE(items.size(), 66u);
+  modDemod_bindtxFreq(m.handle, intEvents<8>::on);
+  auto other = std::make_shared<plainMode>(vc::globalSyncTask());
+  void* otherHandle = vc::newHandle(other);
+  for (int i = 0; i < 200; ++i) {
+    modDemod_setrxFreq(m.handle, 1000 + 5 * i);
+    if (i == 100) vtrx_setModulation(m.rig->h, otherHandle);
+  }
+  m.settle();
+  // Changes that found the mode gone went back to its own executor.
+  m.rig->settleMode();
+  const auto txFreqs = intEvents<8>::take();
+  ASSERT_FALSE(txFreqs.empty());
+  EXPECT_EQ(txFreqs.back(), 1995);
+
+  vtrx_setModulation(m.rig->h, m.handle);
+  m.settle();
+  const auto callbacks = detectorFreqCallbacks(std::make_index_sequence<66>{});
+  PskDetector_bindfreq(items[63].handle, callbacks[63]);
+  // Eleven blocks refresh the detectors' freq.
+  m.receive(cvec(12 * 6 * 512, vc::complexFloat(0.0f, 0.0f)));
+  EXPECT_TRUE(eventually([] { return lastDetectorFreq(63) == 1995; }));
+  for (auto& i : items) PskDetector_release(i.handle);
+  vc::releaseHandle(otherHandle);
+}
+
 // ---- What the transmitter sends ----
 
 TEST(pskMode, eIsAReversalTwoSteadySymbolsAndTwoReversals) {

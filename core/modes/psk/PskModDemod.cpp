@@ -73,10 +73,10 @@ PskModDemod::PskModDemod(std::shared_ptr<syncTask> executor) : modDemod(std::mov
   for (int32_t code : pskScanModes)
     for (int32_t hz = 100; hz <= 3000; hz += 100) addDetector(code, hz);
   for (const auto& m : pskModes) addDetector(m.code, 1500);
-  rxFreq.onChange = [this] { route("PskModDemod.rxFreq", rxFreq.get(), &PskModDemod::followRxFreq); };
-  mode.onChange = [this] { route("PskModDemod.mode", mode.get(), &PskModDemod::takeMode); };
+  rxFreq.onChange = [this] { route("PskModDemod.rxFreq", rxFreq, &PskModDemod::followRxFreq); };
+  mode.onChange = [this] { route("PskModDemod.mode", mode, &PskModDemod::takeMode); };
   primaryDetector.onChange = [this] {
-    route("PskModDemod.primaryDetector", primaryDetector.get(), &PskModDemod::takePrimary);
+    route("PskModDemod.primaryDetector", primaryDetector, &PskModDemod::takePrimary);
   };
 }
 
@@ -229,7 +229,8 @@ void PskModDemod::assignDetectors(const std::vector<std::shared_ptr<PskDetector>
 // on the mode's own executor, is handed there with its value, in the order the sets were made
 // (as MultiPskModDemod hands over its dial). Each keeps the value it was set with: the
 // channel's own follow of its primary may have changed the property meanwhile.
-void PskModDemod::route(const char* name, int32_t value, change apply) {
+void PskModDemod::route(const char* name, asyncProperty<int32_t>& property, change apply) {
+  const int32_t value = property.get();
   if (runningBank == this) {
     (this->*apply)(value);
     return;
@@ -242,11 +243,14 @@ void PskModDemod::route(const char* name, int32_t value, change apply) {
     return;
   }
   auto self = std::static_pointer_cast<PskModDemod>(shared_from_this());
-  channel->queueSeqItem(name, [self, channel, name, value, apply] {
+  channel->queueSeqItem(name, [self, channel, name, p = &property, value, apply] {
     if (self->ownerVtrx() != channel) {
-      // The channel let the mode go before the change came: it goes to the mode's new holder by
-      // way of the mode's own executor.
-      self->queueSeqItem(name, [self, name, value, apply] { self->route(name, value, apply); });
+      // The channel let the mode go before the change came. It goes back to the mode's own
+      // executor, and on from there unless the front end has set the property again meanwhile:
+      // that later set has taken effect there already, without a channel.
+      self->queueSeqItem(name, [self, name, p, value, apply] {
+        if (p->get() == value) self->route(name, *p, apply);
+      });
       return;
     }
     const bankScope running(self.get());

@@ -65,7 +65,7 @@ class PskModDemod : public modDemod {
   void assignDetectors(const std::vector<std::shared_ptr<PskDetector>>& list, const std::vector<peak>& peaks,
                        int32_t first);
   // The change handlers of the three properties: the work runs where the bank runs.
-  void route(const char* name, int32_t value, change apply);
+  void route(const char* name, asyncProperty<int32_t>& property, change apply);
   void followRxFreq(int32_t hz);
   void takeMode(int32_t value);
   void takePrimary(int32_t index);
