@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "platform/hardwareThreads.h"
@@ -45,9 +44,11 @@ void keepAlive(std::shared_ptr<spdlog::logger> logger) {
 void initLibrary(const char* logPath, int mode) {
   const std::string path = logPath ? logPath : "";
   setDumpFileName(path + ".dump.txt");
-  // Throws when "vc" exists already (a second init) or the file cannot be opened; the first
-  // set-up then stays as it was.
-  auto logger = spdlog::basic_logger_mt("vc", path, false);
+  // Throws when the file cannot be opened or "vc" exists already (a second init); the first
+  // set-up then stays as it was. Registered as the logging library's factories register theirs,
+  // with the global level, pattern and flush level.
+  auto logger = std::make_shared<spdlog::logger>("vc", logFileSink(path));
+  spdlog::initialize_logger(logger);
   logger->flush_on(spdlog::level::err);
   keepAlive(logger);
   spdlog::set_default_logger(logger);

@@ -11,7 +11,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +25,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <fmt/format.h>
 
+#include "platform/descriptors.h"
 #include "radios/wsproxy/uriParts.h"
 
 namespace vc {
@@ -77,6 +77,7 @@ struct wsConnection::io {
 
   net::awaitable<void> run();
   net::awaitable<void> connect();
+  net::awaitable<void> connectToAny(const net::ip::tcp::resolver::results_type& endpoints);
   net::awaitable<void> readLoop();
   // The reply to send at once, if any.
   std::optional<std::string> handleMessage();
@@ -161,8 +162,7 @@ net::awaitable<void> wsConnection::io::connect() {
   const uriParts parts = parseUri(owner_.uri_);
   const auto endpoints = co_await resolver_.async_resolve(parts.host, parts.port, net::use_awaitable);
   if (phase_ != phase::connecting) throw std::runtime_error("stopped");
-  co_await net::async_connect(ws_.next_layer(), endpoints, net::use_awaitable);
-  if (phase_ != phase::connecting) throw std::runtime_error("stopped");
+  co_await connectToAny(endpoints);
   say("##ws connect\n");
   ws_.read_message_max(readLimit);
   ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
@@ -175,6 +175,34 @@ net::awaitable<void> wsConnection::io::connect() {
   phase_ = phase::reading;
   co_await sendText(fmt::format("{{\"cmd\":\"addReceiver\",\"ID\":{}}}", owner_.remoteId_));
   say("##ws loop\n");
+}
+
+// Each address in turn, as Asio's connect tries them, on a socket opened here: one Asio opened
+// would be inherited by a program started meanwhile.
+net::awaitable<void> wsConnection::io::connectToAny(const net::ip::tcp::resolver::results_type& endpoints) {
+  auto& socket = ws_.next_layer();
+  boost::system::error_code ec = net::error::not_found;
+  for (const auto& entry : endpoints) {
+    if (phase_ != phase::connecting) throw std::runtime_error("stopped");
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    const auto endpoint = entry.endpoint();
+    std::error_code error;
+    const int fd = platform::openStreamSocket(endpoint.protocol().family(), error);
+    if (fd < 0) {
+      ec = {error.value(), boost::system::system_category()};
+      continue;
+    }
+    socket.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      platform::closeDescriptor(fd);
+      continue;
+    }
+    co_await socket.async_connect(endpoint, net::redirect_error(net::use_awaitable, ec));
+    if (!ec) break;
+  }
+  if (phase_ != phase::connecting) throw std::runtime_error("stopped");
+  if (ec) throw boost::system::system_error(ec);
 }
 
 net::awaitable<void> wsConnection::io::readLoop() {
