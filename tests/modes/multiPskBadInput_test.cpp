@@ -39,11 +39,10 @@ TEST(multiPskBadInput, staysInStepThroughBadLengthsAndChangesNothingForRefusedFr
     EXPECT_TRUE(seen::now().vfo.empty());
     EXPECT_TRUE(seen::now().sending.empty());
   }
+  // The client may repeat these at will: the first of each is written, the rest are counted.
   const std::string log = logText().substr(logStart);
-  EXPECT_EQ(countOf(log, "tcp bad len"), 2u);
-  EXPECT_EQ(countOf(log, "MultiPskModDemod dial 0 Hz refused"), 2u);
-  EXPECT_EQ(countOf(log, "MultiPskModDemod dial -7000000 Hz refused"), 1u);
-  EXPECT_EQ(countOf(log, "MultiPskModDemod dial -1 Hz refused"), 1u);
+  EXPECT_NE(log.find("tcp bad len"), std::string::npos);
+  EXPECT_NE(log.find("MultiPskModDemod dial 0 Hz refused"), std::string::npos);
 
   // A length of 4 GiB: the client gives up part way through and the next one is served.
   ASSERT_TRUE(peer.send(le32(0xFFFFFFFFu) + bytes(100000, 'y')));
@@ -51,6 +50,12 @@ TEST(multiPskBadInput, staysInStepThroughBadLengthsAndChangesNothingForRefusedFr
   multiPskPeer next(l.portInUse());
   ASSERT_TRUE(next.sendFrame("Pversion"));
   EXPECT_EQ(next.read(13), versionReply);
+
+  // Every bad length and every refused dial is in the log once the link has gone (the server's
+  // last references may go on the I/O thread a moment after the mode).
+  l.release();
+  EXPECT_TRUE(eventually([&] { return accountedFor(logText().substr(logStart), "tcp bad len") == 3; }));
+  EXPECT_EQ(accountedFor(logText().substr(logStart), " Hz refused"), 4u);
 }
 
 TEST(multiPskBadInput, servesTheNextClientAfterHalfFramesSilenceAndAStorm) {

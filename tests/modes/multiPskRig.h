@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,26 @@ T lastOf(const std::vector<T>& v) {
 inline std::string logText() {
   spdlog::default_logger()->flush();
   return readFile(tempLogPathForUnit("channel"));
+}
+
+// How many times the link met what a line with `text` reports. A peer can make such a line
+// repeat at will, so it is written once and then at most once an interval, carrying the count
+// held back before it ("(N more not logged)"); the count still held back when the link goes
+// comes in a line of its own ("(N more not logged before the end)").
+inline std::size_t accountedFor(const std::string& log, const std::string& text) {
+  static const std::regex counted(R"(\((\d+) more not logged( before the end)?\)$)");
+  std::size_t n = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) == std::string::npos) continue;
+    std::smatch m;
+    if (!std::regex_search(line, m, counted)) {
+      ++n;
+      continue;
+    }
+    n += std::stoul(m[1]) + (m[2].matched ? 0 : 1);
+  }
+  return n;
 }
 
 inline const bytes versionReply = bytes("\x09\x00\x00\x00", 4) + "Pversion" + bytes(1, '\0');

@@ -169,7 +169,7 @@ void MultiPskModDemod::onMessage(const buff<char>& payload) {
 // only after the new dial is in place, so the retune is not echoed back as a "Set_HWLO".
 void MultiPskModDemod::setDial(int32_t hz, bool thenSend) {
   if (hz <= 0) {
-    spdlog::warn("MultiPskModDemod dial {} Hz refused", hz);
+    dialRefused_("MultiPskModDemod dial {} Hz refused", hz);
     return;
   }
   auto mode = std::static_pointer_cast<MultiPskModDemod>(shared_from_this());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chain/modDemod.h"
+#include "runtime/repeatLimitedLog.h"
 
 namespace vc {
 
@@ -49,6 +50,8 @@ class MultiPskModDemod : public modDemod {
   int32_t heldPort_ = 0;
   // Scale from the channel's IQ values to 16-bit integers; the channel's executor only.
   float iqGain_ = 2.0e7f;
+  // The client may send a dial that is no frequency as often as it likes.
+  repeatLimitedLog dialRefused_{spdlog::level::warn};
 };
 
 }  // namespace vc

@@ -14,8 +14,10 @@
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/descriptors.h"
 #include "runtime/asyncObject.h"
 #include "runtime/ioServiceThread.h"
+#include "runtime/repeatLimitedLog.h"
 #include "runtime/runLogged.h"
 
 namespace vc {
@@ -26,6 +28,10 @@ using asio::ip::tcp;
 namespace {
 
 const failureTexts handlerFailure{"tcpFrameServer {} {}", "tcpFrameServer {}"};
+
+boost::system::error_code asioError(const std::error_code& e) {
+  return {e.value(), boost::system::system_category()};
+}
 
 uint32_t littleEndian32(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -67,6 +73,12 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
   dataHandler onData;
   connectionHandler onConnection;
   bool closed = false;
+  // Lines a client can cause as often as it likes.
+  repeatLimitedLog acceptFailed{spdlog::level::err};
+  repeatLimitedLog readFailed{spdlog::level::err};
+  repeatLimitedLog badLength{spdlog::level::err};
+  repeatLimitedLog replyBacklog{spdlog::level::err};
+  repeatLimitedLog writeFailed{spdlog::level::err};
 
   // The client being served; each connection has its own socket so that completions of a
   // connection that has gone are recognised and dropped.
@@ -103,7 +115,19 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
   impl(const std::string& address, int32_t port, uint32_t maxFrame)
       : io(ioServiceThread()), acceptor(io), retryTimer(io), maxFrame(std::max<uint32_t>(maxFrame, 4)) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4(address), static_cast<unsigned short>(port));
-    acceptor.open(endpoint.protocol());
+    // Opened here rather than by Asio, whose sockets a program started meanwhile would inherit.
+    std::error_code error;
+    const int fd = platform::openStreamSocket(endpoint.protocol().family(), error);
+    if (fd < 0) throw boost::system::system_error(asioError(error), "open");
+    boost::system::error_code assigned;
+    acceptor.assign(endpoint.protocol(), fd, assigned);
+    if (assigned) {
+      platform::closeDescriptor(fd);
+      throw boost::system::system_error(assigned, "assign");
+    }
+    // Connections are taken by a call of our own once the socket is readable; it must not block
+    // when another has taken the connection first.
+    acceptor.non_blocking(true);
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
@@ -116,18 +140,40 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     if (auto o = owner.lock()) o->queueSeqItem(name, std::forward<F>(task));
   }
 
+  // Asio's own accept makes a socket a program started meanwhile would inherit: the connection
+  // is taken with a call that makes it close-on-exec at once, when the listening socket is ready.
   void accept() {
     if (closed) return;
-    auto socket = std::make_shared<tcp::socket>(io);
-    acceptor.async_accept(*socket, [self = shared_from_this(), socket](const boost::system::error_code& ec) {
-      runLogged(handlerFailure, "accept", [&] { self->onAccept(ec, socket); });
+    acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+      runLogged(handlerFailure, "accept", [&] { self->takeConnection(ec); });
     });
+  }
+
+  void takeConnection(boost::system::error_code ec) {
+    if (closed) return;
+    std::shared_ptr<tcp::socket> socket;
+    if (!ec) {
+      std::error_code error;
+      const int fd = platform::acceptConnection(acceptor.native_handle(), error);
+      if (fd < 0 && platform::acceptMayBeRetried(error)) {
+        accept();
+        return;
+      }
+      if (fd < 0) {
+        ec = asioError(error);
+      } else {
+        socket = std::make_shared<tcp::socket>(io);
+        socket->assign(tcp::v4(), fd, ec);
+        if (ec) platform::closeDescriptor(fd);
+      }
+    }
+    onAccept(ec, socket);
   }
 
   void onAccept(const boost::system::error_code& ec, const std::shared_ptr<tcp::socket>& socket) {
     if (closed) return;
     if (ec) {
-      spdlog::error("tcp accept err {}", ec.message());
+      acceptFailed("tcp accept err {}", ec.message());
       // Running out of descriptors passes only when something closes: wait instead of spinning.
       if (ec == asio::error::no_descriptors) {
         retryTimer.expires_after(std::chrono::milliseconds(100));
@@ -169,7 +215,7 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
   void onRead(const boost::system::error_code& ec, std::size_t n, const std::shared_ptr<tcp::socket>& socket) {
     if (closed || socket != client) return;
     if (ec) {
-      spdlog::error("tcp read err");
+      readFailed("tcp read err");
       dropClient();
       return;
     }
@@ -212,7 +258,7 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
         return;
       }
       if (length > maxFrame) {
-        spdlog::error("tcp bad len");
+        badLength("tcp bad len");
         discarding = true;
       }
       expected = length;
@@ -269,7 +315,7 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
       return;
     }
     if (kind == frameKind::reply && pendingReplyBytes + size > replyBacklogLimit) {
-      spdlog::error("tcp reply backlog, client disconnected");
+      replyBacklog("tcp reply backlog, client disconnected");
       dropClient();
       return;
     }
@@ -291,7 +337,7 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
     if (closed || socket != client) return;
     if (ec) {
       // The read side sees the same failure and hands the connection back.
-      spdlog::error("tcp write err {}", ec.message());
+      writeFailed("tcp write err {}", ec.message());
       clearQueue();
       return;
     }
