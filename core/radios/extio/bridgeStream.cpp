@@ -15,6 +15,7 @@
 #include "radios/extio/hostProcess.h"
 #include "chain/rationalResampler.h"
 #include "runtime/arrayMath.h"
+#include "runtime/repeatLimitedLog.h"
 
 namespace vc::extio {
 
@@ -87,6 +88,8 @@ void waitForReady(bridgeRadio& radio, bridgeObjects& objects) {
 // driver cut short, so it is not sent at all and the driver keeps its own value.
 void sendSettings(bridgeObjects& objects, const std::string& settings) {
   if (settings.empty()) return;
+  // The settings came back from the host at the last stop, as many as it chose to report.
+  repeatLimitedLog tooLong(spdlog::level::err);
   int32_t index = 0;
   for (std::size_t start = 0;; ++index) {
     const std::size_t comma = settings.find(',', start);
@@ -94,7 +97,7 @@ void sendSettings(bridgeObjects& objects, const std::string& settings) {
     if (item.size() < sizeof(driverMessage::name))
       objects.send(setSettingMessage(index, item));
     else
-      spdlog::error("extio setting {} too long for the driver: {}", index, item);
+      tooLong("extio setting {} too long for the driver: {}", index, item);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

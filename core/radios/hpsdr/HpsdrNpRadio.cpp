@@ -1,7 +1,6 @@
 #include "radios/hpsdr/HpsdrNpRadio.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -210,9 +209,7 @@ void HpsdrNpRadio::addReceiver(int64_t frequency) {
 
 void HpsdrNpRadio::countShort(int32_t slot) {
   const int64_t count = shortPackets_.fetch_add(1, std::memory_order_relaxed) + 1;
-  // Logged at the first of each power of two, so a broken radio cannot flood the log.
-  if (std::has_single_bit(static_cast<uint64_t>(count)))
-    spdlog::error("HpsdrNpRadio dropped a packet of {} bytes ({} so far)", link_->socket.receiveLength(slot), count);
+  shortLine_("HpsdrNpRadio dropped a packet of {} bytes ({} so far)", link_->socket.receiveLength(slot), count);
 }
 
 void HpsdrNpRadio::release(int32_t slot) { link_->releaseRing.push(slot); }

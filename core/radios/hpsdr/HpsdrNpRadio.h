@@ -24,6 +24,7 @@
 #include "radios/hpsdr/p2Packets.h"
 #include "runtime/ValueLabelItem.h"
 #include "runtime/asyncCollection.h"
+#include "runtime/repeatLimitedLog.h"
 
 namespace vc {
 
@@ -159,6 +160,7 @@ class HpsdrNpRadio : public Radio {
   int32_t widebandPeak_ = 0;
   int32_t widebandPackets_ = 0;
   std::atomic<int64_t> shortPackets_{0};
+  repeatLimitedLog shortLine_{spdlog::level::err};
 };
 
 void rxCommsLoopRIO(std::shared_ptr<p2Link> link, std::weak_ptr<HpsdrNpRadio> radio);

@@ -27,6 +27,7 @@
 #include "radios/hpsdr/valueHistory.h"
 #include "runtime/ValueLabelItem.h"
 #include "runtime/asyncCollection.h"
+#include "runtime/repeatLimitedLog.h"
 
 namespace vc {
 
@@ -191,6 +192,7 @@ class HpsdrRadio : public Radio {
   uint32_t expectedEp6Sequence_ = 0;
   int64_t lastPacketTime_ = 0;
   int64_t rejectedPackets_ = 0;
+  repeatLimitedLog rejectedLine_{spdlog::level::err};
   buff<complexFloat> silenceBlock_{static_cast<uint64_t>(hpsdr::txBlockSamples)};
 
   // Meters and RF AGC.

@@ -1,7 +1,6 @@
 // Receive data and meters of HpsdrRadio: the packet task, IQ into the receivers' chunks, the
 // status bytes, meters, RF AGC, the wideband block and the automatic frequency calibration.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -43,9 +42,7 @@ void HpsdrRadio::handleRxPacketRIO(int32_t index, int64_t arrival) {
 
 void HpsdrRadio::rejectPacket(int32_t length) {
   ++rejectedPackets_;
-  // Logged at the first of each power of two, so a broken radio cannot flood the log.
-  if (std::has_single_bit(static_cast<uint64_t>(rejectedPackets_)))
-    spdlog::error("HpsdrRadio dropped a frame of {} bytes ({} so far)", length, rejectedPackets_);
+  rejectedLine_("HpsdrRadio dropped a frame of {} bytes ({} so far)", length, rejectedPackets_);
 }
 
 void HpsdrRadio::handleEp6Packet(const uint8_t* packet, int64_t arrival) {

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/threadPriority.h"
+#include "runtime/repeatLimitedLog.h"
 #include "runtime/runLogged.h"
 
 namespace vc {
@@ -404,6 +405,10 @@ struct SoapyRadio::session {
   // The run of reads that failed one after another, and what the last one returned.
   int64_t failedReads = 0;
   int lastFailure = 0;
+  // A device that fails every other read, or keeps overfilling the buffer, would otherwise
+  // write a line a read.
+  repeatLimitedLog failedRunLine{spdlog::level::err};
+  repeatLimitedLog tooSmallLine{spdlog::level::err};
 
   // How long to wait before the next read, if at all.
   std::optional<std::chrono::milliseconds> failurePause() const;
@@ -430,7 +435,7 @@ std::optional<std::chrono::milliseconds> SoapyRadio::session::failurePause() con
 
 void SoapyRadio::session::endFailedRun() {
   if (failedReads == 0) return;
-  spdlog::error("soapy {} reads failed, the last with {}", failedReads, text(api.SoapySDR_errToStr(lastFailure)));
+  failedRunLine("soapy {} reads failed, the last with {}", failedReads, text(api.SoapySDR_errToStr(lastFailure)));
   failedReads = 0;
 }
 
@@ -673,7 +678,7 @@ void SoapyRadio::pass(session& s) {
   s.endFailedRun();
   const auto n = static_cast<uint64_t>(got);
   if (s.useStream && n > s.buffer.count / 2) {
-    spdlog::error("soapy buff too small {}", got);
+    s.tooSmallLine("soapy buff too small {}", got);
     out("buff too small");
   }
 

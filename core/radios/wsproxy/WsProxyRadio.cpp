@@ -7,7 +7,6 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "radios/wsproxy/wsConnection.h"
 
@@ -99,7 +98,7 @@ void WsProxyRadio::HandleRx(buff<complexFloat> samples, int32_t r, double freque
     bool outOfRange = false;
     const auto hz = recordFrequency(frequency, outOfRange);
     if (!hz || outOfRange) {
-      if (!frequencyFaultLogged_) spdlog::error("WsProxyRadio frequency {} out of range", frequency);
+      if (!frequencyFaultLogged_) frequencyFaultLine_("WsProxyRadio frequency {} out of range", frequency);
       frequencyFaultLogged_ = true;
     } else {
       frequencyFaultLogged_ = false;

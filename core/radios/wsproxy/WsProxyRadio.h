@@ -12,6 +12,7 @@
 #include "chain/Radio.h"
 #include "radios/wsproxy/commandRing.h"
 #include "runtime/asyncProperty.h"
+#include "runtime/repeatLimitedLog.h"
 
 namespace vc {
 
@@ -44,8 +45,10 @@ class WsProxyRadio : public Radio {
 
   std::shared_ptr<commandRing> commands_ = std::make_shared<commandRing>();
   std::shared_ptr<wsConnection> connection_;
-  // A run of unusable frequencies from the server is logged once.
+  // A run of unusable frequencies from the server is logged once, and a server that alternates
+  // good and bad ones is held to the limiter's pace.
   bool frequencyFaultLogged_ = false;
+  repeatLimitedLog frequencyFaultLine_{spdlog::level::err};
 };
 
 }  // namespace vc
