@@ -101,6 +101,19 @@ void armEndingWatchdog() {
   });
 }
 
+// Runs body; what it throws is written to standard error as "<what> <its text>" or "<what> ??",
+// and goes no further. A driver is foreign code: any of its calls may throw.
+template <class F>
+void runReported(const char* what, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s %s\r\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s ??\r\n", what);
+  }
+}
+
 int low32(int64_t v) { return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 // Waits for a semaphore in 200 ms steps while the library wants samples.
@@ -146,7 +159,7 @@ void startDriver() {
   std::fputs("StartHW \r\n", stderr);
   auto& d = host->driver;
   auto& b = *host->block;
-  try {
+  runReported("exe startHW", [&] {
     if (!host->driverOpened) {
       if (!d.OpenHW()) {
         std::fputs("EXTIO OpenHW failed\r\n", stderr);
@@ -162,11 +175,7 @@ void startDriver() {
     const int samplesPerCallback = d.StartHW64 ? d.StartHW64(lo) : d.StartHW(low32(lo));
     vc::storeShared(b.blockSize, static_cast<int32_t>(samplesPerCallback));
     std::fprintf(stderr, "%d StartedHW \r\n", samplesPerCallback);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "exe startHW %s\r\n", e.what());
-  } catch (...) {
-    std::fputs("exe startHW ??\r\n", stderr);
-  }
+  });
 }
 
 void toggleGui() {
@@ -180,29 +189,21 @@ void toggleGui() {
 
 void stopDriver() {
   std::fputs("StopHW \r\n", stderr);
-  try {
+  runReported("exe stopHW", [] {
     vc::storeShared<uint8_t>(host->block->running, 0);
     if (host->driver.StopHW) host->driver.StopHW();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "exe stopHW %s\r\n", e.what());
-  } catch (...) {
-    std::fputs("exe stopHW ??\r\n", stderr);
-  }
+  });
 }
 
 void closeDriver() {
   std::fputs("closeHW \r\n", stderr);
   auto& d = host->driver;
-  try {
+  runReported("exe driver exit", [&] {
     vc::storeShared<uint8_t>(host->block->running, 0);
     if (d.HideGUI) d.HideGUI();
     if (d.StopHW) d.StopHW();
     if (d.CloseHW) d.CloseHW();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "exe driver exit %s\r\n", e.what());
-  } catch (...) {
-    std::fputs("exe driver exit ??\r\n", stderr);
-  }
+  });
 }
 
 void messageLoop() {
@@ -286,13 +287,7 @@ void talkToLibrary() {
 }
 
 void driverThread() {
-  try {
-    talkToLibrary();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "exe driver thread %s\r\n", e.what());
-  } catch (...) {
-    std::fputs("exe driver thread ??\r\n", stderr);
-  }
+  runReported("exe driver thread", talkToLibrary);
   armEndingWatchdog();
   host->mainQueue.post(msgClose);
   std::fputs("thread exit\r\n", stderr);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -12,6 +11,7 @@
 
 #include "chain/Wireless.h"
 #include "platform/sharedLibrary.h"
+#include "runtime/runLogged.h"
 
 namespace vc {
 
@@ -133,7 +133,7 @@ void SdrplayApi::load() {
   const int32_t k = sdrplayLoadCount.fetch_add(1);
   pendingLibrary library;
   bool opened = false;
-  try {
+  runLogged({"sdrplay load error {}", "sdrplay load error"}, nullptr, [&] {
     const auto found = fileForLoad(k, shared);
     if (!found) return;
     const std::string& file = *found;
@@ -167,11 +167,7 @@ void SdrplayApi::load() {
       }
     }
     library_ = library.release();
-  } catch (const std::exception& e) {
-    spdlog::error("sdrplay load error {}", e.what());
-  } catch (...) {
-    spdlog::error("sdrplay load error");
-  }
+  });
   if (!library_) {
     if (opened) sdrplay_api_Close();
     clearEntries();

@@ -1,10 +1,11 @@
 #include "radios/soapy/SoapyController.h"
 
-#include <exception>
 #include <string_view>
 #include <utility>
 
 #include <spdlog/spdlog.h>
+
+#include "runtime/runLogged.h"
 
 namespace vc {
 
@@ -23,15 +24,7 @@ bool excludedModule(std::string_view path) noexcept {
 SoapyController::SoapyController(std::shared_ptr<syncTask> executor, std::string libraryName)
     : Controller(std::move(executor)), libraryName_(std::move(libraryName)) {}
 
-void SoapyController::Discover() {
-  try {
-    discover();
-  } catch (const std::exception& e) {
-    spdlog::error("soapy discover  {}", e.what());
-  } catch (...) {
-    spdlog::error("soapy discover ??");
-  }
-}
+void SoapyController::Discover() { runLogged({"soapy discover  {}", "soapy discover ??"}, nullptr, [&] { discover(); }); }
 
 void SoapyController::discover() {
   spdlog::info("soapy discover");
