@@ -1,6 +1,8 @@
 // A loopback client that plays the MultiPSK program: length-prefixed frames over TCP, plain
 // blocking sockets with a generous receive limit so that a missing reply fails a test instead
-// of hanging it. Ports are found by probing, so tests running side by side never collide.
+// of hanging it. Ports are found by probing, so tests running side by side never collide. Its
+// sockets are close-on-exec, as the library's are: a program a test starts holds only the
+// library's.
 #pragma once
 
 #include <arpa/inet.h>
@@ -62,7 +64,7 @@ inline sockaddr_in endpoint(const char* address, int port) {
 class portHolder {
  public:
   explicit portHolder(int port, const char* address = "0.0.0.0") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const auto a = endpoint(address, port);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0) {
       ::close(fd_);
@@ -96,7 +98,7 @@ class multiPskPeer {
  public:
   // receiveBuffer > 0 shrinks the socket's receive buffer, for a client that stops reading.
   explicit multiPskPeer(int port, const char* address = "127.0.0.1", int receiveBuffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -23,7 +23,8 @@ inline std::string loopbackText(int octet) { return "127.0.0." + std::to_string(
 // A datagram socket bound to address:port (network-order address, host-order port) with a receive
 // buffer large enough for bursts at the highest rates; throws with `what` when the bind fails.
 inline int boundDatagramSocket(uint32_t address, uint16_t port, const std::string& what) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  // Close-on-exec, as the library's are: a program a test starts holds only the library's.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

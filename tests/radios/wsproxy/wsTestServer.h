@@ -1,8 +1,11 @@
 // A WebSocket IQ proxy for the tests, on Boost.Beast: it listens on 127.0.0.1 on a port of its
 // own and the test drives it one step at a time on the test's own thread. Every step has a
 // deadline, so a client that never does what a step waits for fails the test instead of
-// hanging it. The deadline only stops a hung test; nothing is proven by time passing.
+// hanging it. The deadline only stops a hung test; nothing is proven by time passing. Its sockets
+// are close-on-exec, as the library's are: a program a test starts holds only the library's.
 #pragma once
+
+#include <fcntl.h>
 
 #include <chrono>
 #include <complex>
@@ -29,7 +32,9 @@ class wsTestServer {
   static constexpr std::size_t iqBytes = 4113;
 
   explicit wsTestServer(std::chrono::seconds deadline = std::chrono::seconds(20))
-      : deadline_(deadline), acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {}
+      : deadline_(deadline), acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
+  }
 
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string uri(const std::string& rest = "/iq") const { return "ws://127.0.0.1:" + std::to_string(port()) + rest; }
@@ -53,6 +58,7 @@ class wsTestServer {
       });
     }, "accept");
     check(acceptError, "accept");
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     boost::beast::flat_buffer buffer;
     boost::beast::http::request<boost::beast::http::string_body> request;
     boost::system::error_code readError;
