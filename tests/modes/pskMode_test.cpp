@@ -432,8 +432,9 @@ TEST(pskMode, resetdetsAndSignalStrengthNeverCallBack) {
 }
 
 // The front end clicks about while the channel decodes: every rxFreq it sets reaches the
-// detectors and the transmitter in the order it set them, and a change of primary followed at
-// once by a frequency moves the new primary there.
+// detectors and the transmitter in the order it set them and is not echoed, modes set in a row
+// take their primaries in that order, and a change of primary followed at once by a frequency
+// moves the new primary there.
 TEST(pskMode, everyRxFreqSetWhileTheChannelDecodesReachesTheDetectorsInOrder) {
   psk m;
   const auto items = bankOf(m);
@@ -444,6 +445,10 @@ TEST(pskMode, everyRxFreqSetWhileTheChannelDecodesReachesTheDetectorsInOrder) {
   for (std::size_t i : watched) PskDetector_bindfreq(items[i].handle, callbacks[i]);
   modDemod_bindtxFreq(m.handle, intEvents<8>::on);
   PskModDemod_bindmode(m.handle, intEvents<2>::on);
+  PskModDemod_bindprimaryDetector(m.handle, intEvents<3>::on);
+  modDemod_bindrxFreq(m.handle, intEvents<1>::on);
+  m.settle();
+  EXPECT_EQ(intEvents<1>::take(), std::vector<int32_t>{1500});
 
   // Quiet input keeps each detector where it is put, so every frequency it reports was set.
   std::atomic<bool> stop{false};
@@ -477,6 +482,18 @@ TEST(pskMode, everyRxFreqSetWhileTheChannelDecodesReachesTheDetectorsInOrder) {
   txFreqs.clear();
   for (std::size_t i = 60; i < 66; ++i)
     EXPECT_TRUE(eventually([&] { return lastDetectorFreq(i) == sets.back(); })) << "detector " << i;
+  // The front end's own values are not echoed.
+  EXPECT_TRUE(intEvents<1>::take().empty());
+
+  // Modes set one after another: each makes its fixed detector primary, in turn.
+  for (int32_t code : {9, 8, 17, 1, 0, 16}) PskModDemod_setmode(m.handle, code);
+  std::vector<int32_t> primaries;
+  EXPECT_TRUE(eventually([&] {
+    for (int32_t v : intEvents<3>::take()) primaries.push_back(v);
+    return primaries.size() >= 6;
+  }));
+  EXPECT_EQ(primaries, (std::vector<int32_t>{64, 61, 65, 63, 60, 62}));
+  EXPECT_TRUE(intEvents<2>::take().empty());
 
   // A block between the two may follow the new primary to 400 Hz first; the frequency set after
   // it must win.
@@ -491,6 +508,11 @@ TEST(pskMode, everyRxFreqSetWhileTheChannelDecodesReachesTheDetectorsInOrder) {
   ASSERT_FALSE(txFreqs.empty());
   EXPECT_EQ(txFreqs.back(), 2500);
   EXPECT_EQ(intEvents<2>::take(), std::vector<int32_t>{8});
+  // rxFreq is published only if a block followed the new primary to 400 Hz first.
+  const auto rxFreqs = intEvents<1>::take();
+  if (!rxFreqs.empty()) {
+    EXPECT_EQ(rxFreqs.back(), 2500);
+  }
   for (auto& i : items) PskDetector_release(i.handle);
 }
 

@@ -258,12 +258,17 @@ void PskModDemod::route(const char* name, asyncProperty<int32_t>& property, chan
   });
 }
 
+// Each change finds the property as the front end set it, unless the bank itself wrote it since
+// (the primary followed its signal, or a mode change took another primary): then the value the
+// bank now holds is the one it wrote last, and the front end's value is put back. A later set of
+// the front end's own is not undone; it comes here next.
 void PskModDemod::followRxFreq(int32_t hz) {
   if (!usableFrequency(hz)) {
     spdlog::error("PskModDemod rxFreq {} refused", hz);
     rxFreqRefused_ = true;
     return;
   }
+  const bool overwritten = rxFreq.get() == followedHz_ && hz != followedHz_;
   const auto list = dets.snapshot();
   if (PskDetector* d = ownDetector(list, primary_)) d->core_.setFrequency(hz);
   for (int32_t i = firstFixed; i < bankSize; ++i)
@@ -271,15 +276,12 @@ void PskModDemod::followRxFreq(int32_t hz) {
   modulator_.setCarrier(hz);
   followedHz_ = hz;
   txFreq.set(hz, true);
-  rxFreq.set(hz, true);
+  if (overwritten) rxFreq.set(hz, true);
 }
 
 void PskModDemod::takeMode(int32_t value) {
-  if (mode.get() != value) {
-    // Put back; the handler brings the value here again.
-    mode.set(value, true);
-    return;
-  }
+  const bool overwritten = mode.get() == appliedMode_ && value != appliedMode_;
+  appliedMode_ = value;
   const auto list = dets.snapshot();
   PskDetector* primary = ownDetector(list, primary_);
   if (!primary || primary->core_.mode() != value) {
@@ -296,13 +298,11 @@ void PskModDemod::takeMode(int32_t value) {
     }
   }
   modulator_.setMode(value);
+  if (overwritten) mode.set(value, true);
 }
 
 void PskModDemod::takePrimary(int32_t index) {
-  if (primaryDetector.get() != index) {
-    primaryDetector.set(index, true);
-    return;
-  }
+  const bool overwritten = primaryDetector.get() == primary_ && index != primary_;
   const auto list = dets.snapshot();
   PskDetector* d = ownDetector(list, index);
   if (!d) {
@@ -310,7 +310,13 @@ void PskModDemod::takePrimary(int32_t index) {
     return;
   }
   primary_ = index;
-  mode.set(d->core_.mode(), true);
+  if (overwritten) primaryDetector.set(index, true);
+  // The bank takes the primary's mode. When it has that mode already (the primary came with a
+  // mode change) the property is only marked: a mode the front end set since is on its way here.
+  if (d->core_.mode() != appliedMode_)
+    mode.set(d->core_.mode(), true);
+  else
+    mode.markHasValue();
 }
 
 // ---- Transmit ----

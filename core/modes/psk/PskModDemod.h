@@ -78,6 +78,8 @@ class PskModDemod : public modDemod {
   int32_t primary_ = firstFixed;
   // The frequency the primary and the fixed detectors and the carrier were last moved to.
   int32_t followedHz_ = 1500;
+  // The mode the primary and the modulator were last switched to.
+  int32_t appliedMode_ = 0;
   // A front-end rxFreq was refused: the next block puts the primary's frequency back.
   bool rxFreqRefused_ = false;
 
