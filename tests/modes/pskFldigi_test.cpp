@@ -6,6 +6,7 @@
 // Each group runs its own fldigi, so the groups run side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fldigiPeer.h"
@@ -123,8 +124,10 @@ void fldigiReadsOurKeyedTransmissions(const std::vector<std::pair<int32_t, std::
   ASSERT_TRUE(peer.run()) << peer.log();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& [mode, text] = cases[i];
+    // A blank fldigi prints as a signal leaves it may come out after the next job has begun.
     std::string got = peer.decoded(jobs[i]);
     while (!got.empty() && got.back() == ' ') got.pop_back();
+    got.erase(0, std::min(got.size(), got.find_first_not_of(' ')));
     const double rate = static_cast<double>(editsWithin(text, got)) / static_cast<double>(text.size());
     std::printf("%s through the keyed path: fldigi's character error rate %.3f: \"%s\"\n", modeName(mode).c_str(),
                 rate, got.c_str());
