@@ -540,6 +540,41 @@ TEST(carelessArrays, everyArrayArgumentRefusesWhatIsNoLiveHeaderOfItsKind) {
   EXPECT_TRUE(lib().pumpUntil([] { return deletions.load() == 1; }));
 }
 
+// Headers are made and deleted on many threads at once (render updates on the front end's, the
+// proxy mode's on pool workers, the create exports on any): each thread's headers stay its own
+// while the others' come and go, and more live at once than the first cells the library sets
+// aside, so new ones are added while other threads look headers up.
+TEST(carelessArrays, headersMadeAndDeletedOnManyThreadsAtOnceStayTheirOwn) {
+  lib();
+  constexpr int threads = 4;
+  constexpr int held = 3000;
+  constexpr int rounds = 3;
+  const auto create = sym<void*(int32_t)>("complexArray_create");
+  const auto data = sym<void*(void*)>("floatArray_data");
+  const auto size = sym<int32_t(void*)>("doubleArray_size");
+  const auto remove = sym<void(void*)>("complexArray_delete");
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < threads; ++w)
+    workers.emplace_back([&, w] {
+      for (int round = 0; round < rounds; ++round) {
+        std::vector<void*> mine;
+        for (int i = 0; i < held; ++i) {
+          void* h = create(1 + (w + i) % 7);
+          *static_cast<int32_t*>(data(h)) = w * held + i;
+          mine.push_back(h);
+        }
+        for (int i = 0; i < held; ++i) {
+          void* h = mine[static_cast<std::size_t>(i)];
+          if (size(h) != 1 + (w + i) % 7 || *static_cast<int32_t*>(data(h)) != w * held + i) ++wrong;
+          remove(h);
+        }
+      }
+    });
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // ---- Radios started before they are set up, stopped before they start, released running ----
 
 struct radioSetUp {
