@@ -516,33 +516,54 @@ TEST(pskMode, everyRxFreqSetWhileTheChannelDecodesReachesTheDetectorsInOrder) {
   for (auto& i : items) PskDetector_release(i.handle);
 }
 
-TEST(pskMode, changesOnTheirWayWhenTheChannelLetsTheModeGoEndAtTheLastOne) {
-  // The channel takes another mode while rxFreq sets are on their way to it: the PSK mode, now
-  // held by no channel, ends on the last frequency set and brings it to the channel it joins.
+TEST(pskMode, changesMadeWhileNoChannelHoldsTheModeReachTheNextChannelInOrder) {
+  // The channel takes another mode while rxFreq sets are on their way to it, and more come while
+  // no channel holds the PSK mode: the channel that takes it next applies the last one.
   psk m;
   const auto items = bankOf(m);
   ASSERT_GE(items.size(), 66u);
   modDemod_bindtxFreq(m.handle, intEvents<8>::on);
+  PskModDemod_bindprimaryDetector(m.handle, intEvents<3>::on);
   auto other = std::make_shared<plainMode>(vc::globalSyncTask());
   void* otherHandle = vc::newHandle(other);
   for (int i = 0; i < 200; ++i) {
     modDemod_setrxFreq(m.handle, 1000 + 5 * i);
     if (i == 100) vtrx_setModulation(m.rig->h, otherHandle);
   }
+  // Then a mode and a primary set with no channel: the primary, set last, wins.
+  PskModDemod_setmode(m.handle, 9);
+  PskModDemod_setprimaryDetector(m.handle, 62);
   m.settle();
-  // Changes that found the mode gone went back to its own executor.
   m.rig->settleMode();
-  const auto txFreqs = intEvents<8>::take();
-  ASSERT_FALSE(txFreqs.empty());
-  EXPECT_EQ(txFreqs.back(), 1995);
-
   vtrx_setModulation(m.rig->h, m.handle);
   m.settle();
+  auto txFreqs = intEvents<8>::take();
+  ASSERT_FALSE(txFreqs.empty());
+  EXPECT_EQ(txFreqs.back(), 1995);
+  // The mode took its own primary first, which the front end then saw put back to its own.
+  const auto primaries = intEvents<3>::take();
+  ASSERT_FALSE(primaries.empty());
+  EXPECT_EQ(primaries.back(), 62);
   const auto callbacks = detectorFreqCallbacks(std::make_index_sequence<66>{});
   PskDetector_bindfreq(items[63].handle, callbacks[63]);
   // Eleven blocks refresh the detectors' freq.
   m.receive(cvec(12 * 6 * 512, vc::complexFloat(0.0f, 0.0f)));
   EXPECT_TRUE(eventually([] { return lastDetectorFreq(63) == 1995; }));
+
+  // A change still on its way to the channel when the mode leaves it and comes back does not
+  // undo one made while the mode was away.
+  for (int round = 0; round < 20; ++round) {
+    modDemod_setrxFreq(m.handle, 1000 + round);
+    vtrx_setModulation(m.rig->h, otherHandle);
+    modDemod_setrxFreq(m.handle, 2000 + round);
+    vtrx_setModulation(m.rig->h, m.handle);
+    m.settle();
+    m.rig->settleMode();
+    m.settle();
+    txFreqs = intEvents<8>::take();
+    ASSERT_FALSE(txFreqs.empty()) << round;
+    EXPECT_EQ(txFreqs.back(), 2000 + round) << round;
+  }
   for (auto& i : items) PskDetector_release(i.handle);
   vc::releaseHandle(otherHandle);
 }

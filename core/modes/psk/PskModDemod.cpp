@@ -73,11 +73,9 @@ PskModDemod::PskModDemod(std::shared_ptr<syncTask> executor) : modDemod(std::mov
   for (int32_t code : pskScanModes)
     for (int32_t hz = 100; hz <= 3000; hz += 100) addDetector(code, hz);
   for (const auto& m : pskModes) addDetector(m.code, 1500);
-  rxFreq.onChange = [this] { route("PskModDemod.rxFreq", rxFreq, &PskModDemod::followRxFreq); };
-  mode.onChange = [this] { route("PskModDemod.mode", mode, &PskModDemod::takeMode); };
-  primaryDetector.onChange = [this] {
-    route("PskModDemod.primaryDetector", primaryDetector, &PskModDemod::takePrimary);
-  };
+  rxFreq.onChange = [this] { route(rxFreqChange); };
+  mode.onChange = [this] { route(modeChange); };
+  primaryDetector.onChange = [this] { route(primaryChange); };
 }
 
 void PskModDemod::addDetector(int32_t detectorMode, int32_t hz) {
@@ -225,37 +223,65 @@ void PskModDemod::assignDetectors(const std::vector<std::shared_ptr<PskDetector>
 
 // ---- Changes ----
 
-// The bank and the modulator are run by the channel's executor, so a front-end set, which runs
-// on the mode's own executor, is handed there with its value, in the order the sets were made
-// (as MultiPskModDemod hands over its dial). Each keeps the value it was set with: the
-// channel's own follow of its primary may have changed the property meanwhile.
-void PskModDemod::route(const char* name, asyncProperty<int32_t>& property, change apply) {
-  const int32_t value = property.get();
+const std::array<PskModDemod::change, PskModDemod::changeKinds> PskModDemod::changes = {{
+    {"PskModDemod.rxFreq", &PskModDemod::rxFreq, &PskModDemod::followRxFreq, &PskModDemod::followedHz_},
+    {"PskModDemod.mode", &PskModDemod::mode, &PskModDemod::takeMode, &PskModDemod::appliedMode_},
+    {"PskModDemod.primaryDetector", &PskModDemod::primaryDetector, &PskModDemod::takePrimary,
+     &PskModDemod::primary_},
+}};
+
+// The bank and the modulator are run by the executor of the channel that holds the mode, so a
+// front-end set, which runs on the mode's own executor, is handed there with its value, in the
+// order the sets were made (as MultiPskModDemod hands over its dial). Each keeps the value it
+// was set with: the channel's own follow of its primary may have changed the property meanwhile.
+void PskModDemod::route(changeKind kind) {
+  const int32_t value = (this->*changes[kind].property).get();
   if (runningBank == this) {
-    (this->*apply)(value);
+    (this->*changes[kind].apply)(value);
     return;
   }
+  const uint64_t order = ++setCount_;
+  setOrder_[kind].store(order);
+  handOn(kind, value, order);
+}
+
+void PskModDemod::handOn(changeKind kind, int32_t value, uint64_t order) {
+  // Without a channel the value waits in the property for the next channel's init.
   auto channel = ownerVtrx();
-  if (!channel) {
-    // No channel runs the bank: the mode's own executor is the only one that reaches it.
-    const bankScope running(this);
-    (this->*apply)(value);
-    return;
-  }
+  if (!channel) return;
   auto self = std::static_pointer_cast<PskModDemod>(shared_from_this());
-  channel->queueSeqItem(name, [self, channel, name, p = &property, value, apply] {
-    if (self->ownerVtrx() != channel) {
-      // The channel let the mode go before the change came. It goes back to the mode's own
-      // executor, and on from there unless the front end has set the property again meanwhile:
-      // that later set has taken effect there already, without a channel.
-      self->queueSeqItem(name, [self, name, p, value, apply] {
-        if (p->get() == value) self->route(name, *p, apply);
-      });
+  const uint64_t taken = takenCount_.load();
+  channel->queueSeqItem(changes[kind].task, [self, channel, kind, value, order, taken] {
+    PskModDemod& m = *self;
+    const bool latest = m.setOrder_[kind].load() == order;
+    if (m.ownerVtrx() != channel) {
+      // The channel let the mode go before the change came: the change goes on to the mode's
+      // next holder, unless the front end has set the property again since.
+      if (latest) m.handOn(kind, value, order);
       return;
     }
-    const bankScope running(self.get());
-    (self.get()->*apply)(value);
+    // A channel took the mode since the change was handed on, and its init applied the
+    // properties as they were then: a change the front end has made again since is done.
+    if (m.takenCount_.load() != taken && !latest) return;
+    const bankScope running(&m);
+    (m.*changes[kind].apply)(value);
   });
+}
+
+// A channel takes the mode: what the front end set while no channel held it, or what was still on
+// its way to the last one, is applied here, in the order it was set.
+void PskModDemod::init() {
+  const bankScope running(this);
+  ++takenCount_;
+  std::array<changeKind, changeKinds> order = {rxFreqChange, modeChange, primaryChange};
+  std::sort(order.begin(), order.end(), [this](changeKind a, changeKind b) {
+    return setOrder_[a].load() < setOrder_[b].load();
+  });
+  // Read before any is applied: applying one may write another.
+  std::array<int32_t, changeKinds> values{};
+  for (changeKind kind : order) values[kind] = (this->*changes[kind].property).get();
+  for (changeKind kind : order)
+    if (values[kind] != this->*changes[kind].applied) (this->*changes[kind].apply)(values[kind]);
 }
 
 // Each change finds the property as the front end set it, unless the bank itself wrote it since

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ class PskModDemod : public modDemod {
 
   buff<float> demodulate(const buff<complexFloat>& block) override;
   void modulate(const buff<complexFloat>& mic, const buff<complexFloat>& out) override;
+  void init() override;
   void setPtt(bool on) override;
 
  private:
@@ -54,8 +56,15 @@ class PskModDemod : public modDemod {
     float level;
   };
 
-  // Applies a change of rxFreq, mode or primaryDetector to the bank and the modulator.
-  using change = void (PskModDemod::*)(int32_t);
+  // The three properties whose changes reach the bank and the modulator.
+  enum changeKind : std::size_t { rxFreqChange, modeChange, primaryChange, changeKinds };
+  struct change {
+    const char* task;
+    asyncProperty<int32_t> PskModDemod::*property;
+    void (PskModDemod::*apply)(int32_t);
+    int32_t PskModDemod::*applied;
+  };
+  static const std::array<change, changeKinds> changes;
 
   void addDetector(int32_t detectorMode, int32_t hz);
   // The detector at index i of dets when this mode made it, else null.
@@ -64,8 +73,9 @@ class PskModDemod : public modDemod {
   void scanSpectrum(const std::vector<std::shared_ptr<PskDetector>>& list);
   void assignDetectors(const std::vector<std::shared_ptr<PskDetector>>& list, const std::vector<peak>& peaks,
                        int32_t first);
-  // The change handlers of the three properties: the work runs where the bank runs.
-  void route(const char* name, asyncProperty<int32_t>& property, change apply);
+  // The change handler of the three properties: the work runs where the bank runs.
+  void route(changeKind kind);
+  void handOn(changeKind kind, int32_t value, uint64_t order);
   void followRxFreq(int32_t hz);
   void takeMode(int32_t value);
   void takePrimary(int32_t index);
@@ -73,8 +83,8 @@ class PskModDemod : public modDemod {
   int nextTxChar();
 
   // The bank, the modulator and the fields below belong to the executor of the channel that
-  // holds the mode (demodulate, modulate, and the front end's changes posted there), or to the
-  // mode's own executor while no channel holds it.
+  // holds the mode: demodulate, modulate, init and the front end's changes posted there. While no
+  // channel holds the mode nothing runs them.
   int32_t primary_ = firstFixed;
   // The frequency the primary and the fixed detectors and the carrier were last moved to.
   int32_t followedHz_ = 1500;
@@ -82,6 +92,11 @@ class PskModDemod : public modDemod {
   int32_t appliedMode_ = 0;
   // A front-end rxFreq was refused: the next block puts the primary's frequency back.
   bool rxFreqRefused_ = false;
+  // The order of the front end's last set of each property, written on the mode's executor, and
+  // the number of times a channel has taken the mode, counted by init.
+  std::atomic<uint64_t> setCount_{0};
+  std::array<std::atomic<uint64_t>, changeKinds> setOrder_{};
+  std::atomic<uint64_t> takenCount_{0};
 
   std::array<float, 512> decodeBlock_{};
   int32_t decodeFill_ = 0;
