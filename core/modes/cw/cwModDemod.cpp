@@ -7,7 +7,7 @@
 #include "chain/Radio.h"
 #include "chain/vtrx.h"
 #include "modes/cw/morseTables.h"
-#include "modes/refuseUnless.h"
+#include "runtime/refuseUnless.h"
 
 namespace vc {
 
