@@ -45,6 +45,3 @@ VC_API void fft_FwdR(vc::arrayHandle* in, vc::arrayHandle* out);
 
 // ft8
 VC_API int32_t ft8decode(const char* path, vc::ft8::ft8Result* results, void* unused, int32_t protocol);
-
-// JTModDemod
-VC_API void JTModDemod_queueMsg(void* h, vc::arrayHandle* tones, int32_t messageTag, int32_t startTime);

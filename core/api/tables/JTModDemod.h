@@ -1,5 +1,7 @@
-// The slot recorder and sender of the timed weak-signal modes. queueMsg is written by hand
-// (core/api/JTModDemodQueueMsg.cpp): it takes a reference on the caller's tone array.
+// The slot recorder and sender of the timed weak-signal modes. queueMsg's tones are a float
+// array header: one that is no live float header is refused before a word of it is read, and
+// the samples of one that is are shared at the call, so the front end may delete its header
+// (and its array) as soon as the call returns.
 #pragma once
 
 #define VC_TABLE_INCLUDE_JTModDemod "modes/jt/JTModDemod.h"
@@ -20,4 +22,4 @@
   X(PROP, JTModDemod, JTModDemod, StartDelaySamples)         \
   X(PROP, JTModDemod, JTModDemod, Enabled)                   \
   X(EVENT, JTModDemod, JTModDemod, newFile)                  \
-  X(CUSTOM, JTModDemod_queueMsg)
+  X(METHOD, JTModDemod, JTModDemod, queueMsg, vc::arrayHandle*, int32_t, int32_t)
