@@ -360,6 +360,7 @@ struct arrayCall<R(A...)> {
         else
           return T(-1);
       };
+      (void)arg;  // an export of no arguments leaves it unused
       // Braces take the arguments left to right, so the pointers go in their order.
       const std::tuple<A...> args{arg(std::type_identity<A>{})...};
       const auto fn = sym<R(A...)>(name);
@@ -502,7 +503,9 @@ TEST(carelessArrays, everyArrayArgumentRefusesWhatIsNoLiveHeaderOfItsKind) {
         for (std::size_t k = 0; k < kinds.size(); ++k)
           arrays.push_back(k == slot ? pointer : good.at(kinds[k] == anyKind ? floats : kinds[k]).header);
         EXPECT_EQ(r.call(arrays, own), 0u);
-        if (own) ASSERT_TRUE(lib().echoBarrier(own));
+        if (own) {
+          ASSERT_TRUE(lib().echoBarrier(own));
+        }
         const std::string text = log.fresh();
         // One line for the refused argument, naming the export and the argument; for null none,
         // or one that says it is null.
@@ -510,9 +513,13 @@ TEST(carelessArrays, everyArrayArgumentRefusesWhatIsNoLiveHeaderOfItsKind) {
         const auto lines = vc::test::countOf(text, r.exportName);
         EXPECT_EQ(lines, vc::test::countOf(text, line + (pointer ? "deleted or not " : "null"))) << text;
         EXPECT_LE(lines, 1u) << text;
-        if (pointer) EXPECT_EQ(lines, 1u) << text;
+        if (pointer) {
+          EXPECT_EQ(lines, 1u) << text;
+        }
         // Nothing reached the object's executor.
-        if (own) EXPECT_EQ(vc::test::countOf(text, taskPrefix), 0u) << text;
+        if (own) {
+          EXPECT_EQ(vc::test::countOf(text, taskPrefix), 0u) << text;
+        }
         for (const auto& [kind, a] : good) EXPECT_TRUE(unchanged(a)) << kind;
         for (const auto& [kind, a] : other) EXPECT_TRUE(unchanged(a)) << kind;
       }
