@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -26,5 +27,11 @@ void closeDescriptor(int descriptor) noexcept;
 
 // std::fopen with the same mode; null with errno set when the file cannot be opened.
 std::FILE* openFile(const std::string& path, const char* mode) noexcept;
+
+struct closeFile {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+// A file of openFile's that is closed when it goes.
+using ownedFile = std::unique_ptr<std::FILE, closeFile>;
 
 }  // namespace vc::platform

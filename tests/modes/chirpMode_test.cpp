@@ -3,6 +3,8 @@
 // sequence carrying code words, and its one-off trace file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -33,6 +35,22 @@ namespace {
 
 using namespace vc::test;
 using vc::complexFloat;
+
+// Whether this process holds path open, every time close-on-exec.
+::testing::AssertionResult closeOnExecWhereOpen(const std::string& path) {
+  const auto file = std::filesystem::canonical(path);
+  int open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != file) continue;
+    ++open;
+    const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) == 0)
+      return ::testing::AssertionFailure() << entry.path() << " is inherited by programs started now";
+  }
+  if (open == 0) return ::testing::AssertionFailure() << path << " is not open";
+  return ::testing::AssertionSuccess();
+}
 
 struct chirpMode {
   void* handle;
@@ -205,7 +223,15 @@ TEST(chirpMode, theTraceIsWrittenOnceAfterTransmittingAndNeverBefore) {
   const auto tx = m.transmit(1);
   (void)tx;
   const std::size_t blocks = 160 * 8 + 7680 / 32 + 50;
-  m.receive(std::vector<complexFloat>(512 * blocks, complexFloat(0.1f, 0.0f)));
+  const std::vector<complexFloat> block(512, complexFloat(0.1f, 0.0f));
+  std::size_t received = 0;
+  while (received < blocks && !std::filesystem::exists(path)) {
+    m.receive(block);
+    ++received;
+  }
+  // While it is being written, a program the front end starts does not inherit the trace.
+  ASSERT_TRUE(closeOnExecWhereOpen(path));
+  for (; received < blocks; ++received) m.receive(block);
   std::ifstream f(path);
   int rows = 0;
   for (std::string line; std::getline(f, line);) {

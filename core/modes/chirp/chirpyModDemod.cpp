@@ -100,15 +100,16 @@ buff<float> chirpyModDemod::demodulate(const buff<complexFloat>& block) {
 void chirpyModDemod::trace(float a, float b) {
   if (traceFailed_) return;
   if (traceRows_ == 0) {
-    traceFile_.open(tracePath(), std::ios::trunc);
+    traceFile_.reset(platform::openFile(tracePath(), "w"));
     if (!traceFile_) {
       spdlog::error("chirpyModDemod: the trace {} cannot be written", tracePath());
       traceFailed_ = true;
       return;
     }
   }
-  traceFile_ << a << ", " << b << ", " << a - b << "\n";
-  if (++traceRows_ == traceRowCount) traceFile_.close();
+  // %g writes what a stream's default format writes.
+  std::fprintf(traceFile_.get(), "%g, %g, %g\n", a, b, a - b);
+  if (++traceRows_ == traceRowCount) traceFile_.reset();
 }
 
 }  // namespace vc

@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "chain/fftFilter.h"
 #include "chain/modDemod.h"
 #include "modes/chirp/golay.h"
+#include "platform/descriptors.h"
 
 namespace vc {
 
@@ -58,7 +58,7 @@ class chirpyModDemod : public modDemod {
   int32_t txSelector_ = 0;
   bool transmitted_ = false;
   int32_t periodsSinceTransmit_ = 0;
-  std::ofstream traceFile_;
+  platform::ownedFile traceFile_;
   int32_t traceRows_ = 0;
   bool traceFailed_ = false;
   bool oddBlockLogged_ = false;

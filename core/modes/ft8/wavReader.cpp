@@ -3,16 +3,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "platform/descriptors.h"
 
 namespace vc::ft8 {
 
 namespace {
-
-struct closeFile {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using file = std::unique_ptr<std::FILE, closeFile>;
 
 std::uint32_t le32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
@@ -49,7 +45,7 @@ bool readFormat(std::FILE* f, std::uint32_t size, int& sampleRate) {
 }  // namespace
 
 int readWavFile(std::int16_t* buffer, int& capacity, int& sampleRate, const char* path) {
-  file f(std::fopen(path, "rb"));
+  const platform::ownedFile f(platform::openFile(path, "rb"));
   if (!f) return wavUnreadable;
 
   std::array<unsigned char, 12> riff;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+
+#include "platform/descriptors.h"
 
 namespace vc {
 
@@ -15,6 +16,14 @@ void put32(std::string& s, uint32_t v) {
 void put16(std::string& s, uint16_t v) {
   s += static_cast<char>(v & 0xFF);
   s += static_cast<char>(v >> 8);
+}
+
+// The whole file in one write; false when any step fails, a full disk at the close included.
+bool writeWhole(const std::string& name, const std::string& bytes) {
+  std::FILE* f = platform::openFile(name, "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -44,10 +53,7 @@ bool writeWavFile(const std::string& name, const std::vector<float>& samples, fl
     v = std::clamp(v, -32768.0f, 32767.0f);
     put16(out, static_cast<uint16_t>(static_cast<int16_t>(v)));
   }
-  std::ofstream f(name, std::ios::binary | std::ios::trunc);
-  f.write(out.data(), static_cast<std::streamsize>(out.size()));
-  f.close();
-  return static_cast<bool>(f);
+  return writeWhole(name, out);
 }
 
 bool writeC2File(const std::string& name, const std::vector<float>& samples, float gain, double dialMHz) {
@@ -62,10 +68,7 @@ bool writeC2File(const std::string& name, const std::vector<float>& samples, flo
     const float v = gain * samples[i];
     std::memcpy(out.data() + head + 4 * i, &v, 4);
   }
-  std::ofstream f(name, std::ios::binary | std::ios::trunc);
-  f.write(out.data(), static_cast<std::streamsize>(out.size()));
-  f.close();
-  return static_cast<bool>(f);
+  return writeWhole(name, out);
 }
 
 bool saveSlot(const std::string& name, const std::vector<float>& samples, float peak, double mean, bool complex,
