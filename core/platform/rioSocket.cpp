@@ -183,7 +183,8 @@ int32_t rioSocket::send(int32_t index) {
   const uint8_t* data = sendData(index);
   if (!data || fd_ < 0) return -1;
   if (::send(fd_, data, static_cast<std::size_t>(sendLengths_[static_cast<std::size_t>(index)]), MSG_DONTWAIT) < 0) {
-    spdlog::error("RIOSend err {}", errno);
+    const int error = errno;
+    sendFailed_("RIOSend err {}", error);
     return -1;
   }
   return 0;
@@ -196,7 +197,8 @@ int32_t rioSocket::sendTo(int32_t index, uint16_t port, int32_t length) {
   const sockaddr_in to = ipv4(peer_, port);
   if (::sendto(fd_, data, static_cast<std::size_t>(length), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
                sizeof to) < 0) {
-    spdlog::error("RIOSend {}", errno);
+    const int error = errno;
+    sendToFailed_("RIOSend {}", error);
     return -1;
   }
   return 0;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/repeatLimitedLog.h"
+
 namespace vc {
 
 // An IPv4 peer: the address in network order (as the set-ups take it), the port in host order.
@@ -150,6 +152,10 @@ class rioSocket {
   readResult lastRead_ = readResult::none;
   // The receive slots' peers and the scratch of receiveBatch, sized once.
   std::unique_ptr<kernelRecords> kernel_;
+  // A peer whose port is closed answers every datagram with an ICMP unreachable, and each one
+  // fails the next send: at the radio's packet rate, a line each.
+  repeatLimitedLog sendFailed_{spdlog::level::err};
+  repeatLimitedLog sendToFailed_{spdlog::level::err};
 };
 
 }  // namespace vc

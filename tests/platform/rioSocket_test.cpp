@@ -1,5 +1,5 @@
 // The slot socket against a plain UDP peer on a loopback address of this test file's own
-// (127.0.0.21 to 127.0.0.29), so the cases run in parallel with the radio tests. The connected
+// (127.0.0.21 to 127.0.0.30), so the cases run in parallel with the radio tests. The connected
 // set-ups are laid out as protocol 1 lays out its socket (1032-byte frames, port 1024), the
 // unconnected one as protocol 2.
 #include <arpa/inet.h>
@@ -11,9 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/rioSocket.h"
 
@@ -120,6 +124,34 @@ TEST(rioSocket, handsOutSendSlotsInACycleAndRefusesOversizedOnes) {
   for (int i = 0; i < 127; ++i) last = s.getSendBuffer(64);
   EXPECT_EQ(last, 0);
   EXPECT_EQ(s.getSendBuffer(64), 1);
+}
+
+TEST(rioSocket, aRadioWhosePortIsClosedFailsSendsWithoutALineEach) {
+  std::ostringstream lines;
+  auto logger = std::make_shared<spdlog::logger>("rioSend", std::make_shared<spdlog::sinks::ostream_sink_mt>(lines));
+  logger->set_pattern("%v");
+  const auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
+
+  rioSocket s;
+  ASSERT_EQ(s.openConnected(loopback(30), radioPort, frames(4)), rioSocket::openOk);
+  // Nothing listens there: each datagram comes back as an ICMP unreachable, which fails the
+  // send after it.
+  int failed = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20000 && failed < 100; ++i) {
+    const int32_t slot = s.getSendBuffer(64);
+    if (s.send(slot) != 0) ++failed;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  spdlog::set_default_logger(previous);
+  ASSERT_EQ(failed, 100);
+  // The first failure is written as it always was; the rest at most once an interval.
+  const std::string text = lines.str();
+  EXPECT_EQ(text.rfind("RIOSend err 111\n", 0), 0u) << text;
+  const auto written = static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_LE(written, 2 + seconds.count() / 10) << text;
 }
 
 TEST(rioSocket, answersNothingWhenNoTrafficCame) {
