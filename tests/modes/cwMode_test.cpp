@@ -100,37 +100,18 @@ TEST(cwMode, keysEveryLetterDigitAndSignOfItsTable) {
   // Each key's elements: the letters in both cases, the digits and the punctuation from the code
   // chart, then the signs the mode puts on keys of its own (the prosigns AS, AR, SK, KN, SN and
   // BK on '<', '>', '%', '+', '}' and '#'); '~' keys "a" twice.
-  std::vector<std::pair<char, std::string>> keys(morseChart().begin(), morseChart().end());
-  for (char c = 'a'; c <= 'z'; ++c) keys.push_back({static_cast<char>(c - 'a' + 'A'), morseChart().at(c)});
-  for (const auto& sign : std::vector<std::pair<char, std::string>>{
-           {'.', ".-.-.-"}, {',', "--..--"}, {'?', "..--.."}, {'=', "-...-"}, {'!', "-.-.--"}, {'<', ".-..."},
-           {'>', ".-.-."}, {'%', "...-.-"}, {'+', "-.--."}, {'&', "..-.-"}, {'{', "....--"}, {'}', "...-."},
-           {'#', "-...-.-"}})
-    keys.push_back(sign);
-  std::string text;
-  std::vector<std::string> want;
-  for (const auto& [c, code] : keys) {
-    text += c;
-    want.push_back(code);
-  }
+  auto [text, want] = chartKeys({{'.', ".-.-.-"}, {',', "--..--"}, {'?', "..--.."}, {'=', "-...-"}, {'!', "-.-.--"},
+                                 {'<', ".-..."}, {'>', ".-.-."}, {'%', "...-.-"}, {'+', "-.--."}, {'&', "..-.-"},
+                                 {'{', "....--"}, {'}', "...-."}, {'#', "-...-.-"}});
   text += '~';
   want.push_back(".-");
   want.push_back(".-");
 
-  // At 60 wpm a dot is 960 samples: a mark of two dots or more is a dash, a gap of two or more
-  // ends the letter.
+  // At 60 wpm a dot is 960 samples.
   cw m(60);
   m.setPtt(true);
   m.queue(text);
-  std::vector<std::string> letters(1);
-  for (const auto& [on, length] : runsOf(m.send(960 * 16 * text.size()))) {
-    if (on)
-      letters.back() += length < 2 * 960 ? '.' : '-';
-    else if (length >= 2 * 960 && !letters.back().empty())
-      letters.emplace_back();
-  }
-  if (letters.back().empty()) letters.pop_back();
-  EXPECT_EQ(letters, want);
+  EXPECT_EQ(lettersOf(runsOf(m.send(960 * 16 * text.size())), 960), want);
   EXPECT_EQ(sentEvents::take(), text);
 }
 

@@ -215,6 +215,38 @@ inline const std::map<char, std::string>& morseChart() {
   return c;
 }
 
+// Every key of a mode's Morse table: the chart's letters in both cases and its digits, then the
+// signs the mode keys its own way; the text of those keys and the elements each should give.
+struct morseKeys {
+  std::string text;
+  std::vector<std::string> elements;
+};
+inline morseKeys chartKeys(const std::vector<std::pair<char, std::string>>& signs) {
+  std::vector<std::pair<char, std::string>> keys(morseChart().begin(), morseChart().end());
+  for (char c = 'a'; c <= 'z'; ++c) keys.push_back({static_cast<char>(c - 'a' + 'A'), morseChart().at(c)});
+  keys.insert(keys.end(), signs.begin(), signs.end());
+  morseKeys k;
+  for (const auto& [c, code] : keys) {
+    k.text += c;
+    k.elements.push_back(code);
+  }
+  return k;
+}
+
+// The letters that runs of (keyed, length) spell: a mark of two units or more is a dash, a gap of
+// two or more ends the letter.
+inline std::vector<std::string> lettersOf(const std::vector<std::pair<bool, std::size_t>>& runs, std::size_t unit) {
+  std::vector<std::string> letters(1);
+  for (const auto& [on, length] : runs) {
+    if (on)
+      letters.back() += length < 2 * unit ? '.' : '-';
+    else if (length >= 2 * unit && !letters.back().empty())
+      letters.emplace_back();
+  }
+  if (letters.back().empty()) letters.pop_back();
+  return letters;
+}
+
 // Real samples as a 16-bit 48 kHz mono WAV file.
 inline void writeWav48k(const std::string& path, const fvec& samples) {
   std::string data;

@@ -374,44 +374,26 @@ TEST(pskMode, morseKeyingSendsEveryCharacterOfItsTable) {
   // Mode 5 keys the text in Morse, one unit 64 ms (two symbols at 31.25 Bd): the letters in both
   // cases, the digits and the punctuation from the code chart, and the prosigns SK and AR on '*'
   // and '+'.
-  std::vector<std::pair<char, std::string>> keys(morseChart().begin(), morseChart().end());
-  for (char c = 'a'; c <= 'z'; ++c) keys.push_back({static_cast<char>(c - 'a' + 'A'), morseChart().at(c)});
-  for (const auto& sign : std::vector<std::pair<char, std::string>>{{',', "--..--"},
-                                                                    {'.', ".-.-.-"},
-                                                                    {'/', "-..-."},
-                                                                    {'=', "-...-"},
-                                                                    {'?', "..--.."},
-                                                                    {'*', "...-.-"},
-                                                                    {'+', ".-.-."}})
-    keys.push_back(sign);
-  std::string text;
-  std::vector<std::string> want;
-  for (const auto& [c, code] : keys) {
-    text += c;
-    want.push_back(code);
-  }
+  const auto [text, want] = chartKeys({{',', "--..--"},
+                                       {'.', ".-.-.-"},
+                                       {'/', "-..-."},
+                                       {'=', "-...-"},
+                                       {'?', "..--.."},
+                                       {'*', "...-.-"},
+                                       {'+', ".-.-."}});
   psk m;
   m.setMode(5);
   m.queue(text);
-  // A mark of two units or more is a dash, a gap of two or more ends the letter.
   constexpr std::size_t unit = 2 * 1536;
-  std::vector<std::string> letters(1);
-  bool on = false;
-  std::size_t run = 0;
+  std::vector<std::pair<bool, std::size_t>> runs;
   for (const auto& s : m.transmit(unit * 24 * text.size())) {
-    if ((std::abs(s) > 1e-3f) == on) {
-      ++run;
-      continue;
-    }
-    if (on)
-      letters.back() += run < 2 * unit ? '.' : '-';
-    else if (run >= 2 * unit && !letters.back().empty())
-      letters.emplace_back();
-    on = !on;
-    run = 1;
+    const bool on = std::abs(s) > 1e-3f;
+    if (runs.empty() || runs.back().first != on)
+      runs.emplace_back(on, 1);
+    else
+      ++runs.back().second;
   }
-  if (letters.back().empty()) letters.pop_back();
-  EXPECT_EQ(letters, want);
+  EXPECT_EQ(lettersOf(runs, unit), want);
   EXPECT_EQ(sentEvents::take(), text);
 }
 
