@@ -14,7 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <spdlog/spdlog.h>
 
-#include "platform/descriptors.h"
+#include "platform/asioDescriptors.h"
 #include "runtime/asyncObject.h"
 #include "runtime/ioServiceThread.h"
 #include "runtime/repeatLimitedLog.h"
@@ -28,10 +28,6 @@ using asio::ip::tcp;
 namespace {
 
 const failureTexts handlerFailure{"tcpFrameServer {} {}", "tcpFrameServer {}"};
-
-boost::system::error_code asioError(const std::error_code& e) {
-  return {e.value(), boost::system::system_category()};
-}
 
 uint32_t littleEndian32(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -116,15 +112,8 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
       : io(ioServiceThread()), acceptor(io), retryTimer(io), maxFrame(std::max<uint32_t>(maxFrame, 4)) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4(address), static_cast<unsigned short>(port));
     // Opened here rather than by Asio, whose sockets a program started meanwhile would inherit.
-    std::error_code error;
-    const int fd = platform::openStreamSocket(endpoint.protocol().family(), error);
-    if (fd < 0) throw boost::system::system_error(asioError(error), "open");
-    boost::system::error_code assigned;
-    acceptor.assign(endpoint.protocol(), fd, assigned);
-    if (assigned) {
-      platform::closeDescriptor(fd);
-      throw boost::system::system_error(assigned, "assign");
-    }
+    if (const auto ec = platform::openCloseOnExec(acceptor, endpoint.protocol()))
+      throw boost::system::system_error(ec, "open");
     // Connections are taken by a call of our own once the socket is readable; it must not block
     // when another has taken the connection first.
     acceptor.non_blocking(true);
@@ -160,11 +149,10 @@ struct tcpFrameServer::impl : std::enable_shared_from_this<impl> {
         return;
       }
       if (fd < 0) {
-        ec = asioError(error);
+        ec = platform::asioError(error);
       } else {
         socket = std::make_shared<tcp::socket>(io);
-        socket->assign(tcp::v4(), fd, ec);
-        if (ec) platform::closeDescriptor(fd);
+        ec = platform::adoptDescriptor(*socket, tcp::v4(), fd);
       }
     }
     onAccept(ec, socket);

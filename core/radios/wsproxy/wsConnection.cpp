@@ -25,7 +25,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <fmt/format.h>
 
-#include "platform/descriptors.h"
+#include "platform/asioDescriptors.h"
 #include "radios/wsproxy/uriParts.h"
 
 namespace vc {
@@ -187,17 +187,8 @@ net::awaitable<void> wsConnection::io::connectToAny(const net::ip::tcp::resolver
     boost::system::error_code ignored;
     socket.close(ignored);
     const auto endpoint = entry.endpoint();
-    std::error_code error;
-    const int fd = platform::openStreamSocket(endpoint.protocol().family(), error);
-    if (fd < 0) {
-      ec = {error.value(), boost::system::system_category()};
-      continue;
-    }
-    socket.assign(endpoint.protocol(), fd, ec);
-    if (ec) {
-      platform::closeDescriptor(fd);
-      continue;
-    }
+    ec = platform::openCloseOnExec(socket, endpoint.protocol());
+    if (ec) continue;
     co_await socket.async_connect(endpoint, net::redirect_error(net::use_awaitable, ec));
     if (!ec) break;
   }
